@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: BSD-2-Clause
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tractor.h"
+
+namespace {
+
+constexpr int DEFAULT_WHEELS = 7;
+constexpr int MIN_WHEELS = 4;
+
+// The default is never refused, so main can put every count through the
+// same test.
+static_assert(DEFAULT_WHEELS >= MIN_WHEELS);
+
+// Reads the argument the way atoi does (white space, one sign, decimal
+// digits up to the first non-digit), but strtol defines the result on
+// overflow, so values past the int range saturate instead of wrapping into
+// a different count.
+int
+wheels_from(const char *arg)
+{
+	const long n = std::strtol(arg, nullptr, 10);
+
+	if (n > INT_MAX)
+		return INT_MAX;
+	if (n < INT_MIN)
+		return INT_MIN;
+	return static_cast<int>(n);
+}
+
+// A picture that did not reach its destination must not end in success.
+// The renderer does not look at its writes, so this one check after the
+// final flush covers them all: the stream's error flag is sticky, and errno
+// still holds the reason from the write that failed.
+bool
+output_ok()
+{
+	if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+		return true;
+	std::fprintf(stderr, "ploughdraw: write error: %s\n", std::strerror(errno));
+	return false;
+}
+
+}
+
+int
+main(int argc, char *argv[])
+{
+	const int wheels = argc > 1 ? wheels_from(argv[1]) : DEFAULT_WHEELS;
+
+	if (wheels < MIN_WHEELS) {
+		std::fputs("ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n", stderr);
+		return EXIT_FAILURE;
+	}
+	print_tractor(wheels);
+	return output_ok() ? EXIT_SUCCESS : EXIT_FAILURE;
+}

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: BSD-2-Clause
+
+#ifndef PLOUGHDRAW_TESTS_RENDER_H
+#define PLOUGHDRAW_TESTS_RENDER_H
+
+#include <string>
+
+// Everything print_tractor writes for the given count, as one string.
+std::string render(int wheels);
+
+#endif
