@@ -15,7 +15,7 @@ constexpr int MIN_WHEELS = 4;
 
 // The default is never refused, so main can put every count through the
 // same test.
-static_assert(DEFAULT_WHEELS >= MIN_WHEELS);
+static_assert(DEFAULT_WHEELS >= MIN_WHEELS, "the default must be drawable");
 
 // Reads the argument the way atoi does (white space, one sign, decimal
 // digits up to the first non-digit), but strtol defines the result on
