@@ -4,6 +4,10 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -11,11 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -25,8 +27,8 @@ extern char **environ;
 
 namespace {
 
-const std::string REFUSAL =
-    "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
+const char REFUSAL[] = "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
+static_assert(sizeof REFUSAL - 1 == 68, "the refusal is 67 characters and a line feed");
 
 // Where the child's standard output goes.
 enum class Out {
@@ -108,16 +110,27 @@ wait_bounded(pid_t pid, long *max_rss_kb)
 	return status;
 }
 
+// Returns the descriptor to become the child's standard output, -1 for
+// none; an Out::Prefix pipe also leaves its read end in *reader.
 int
-open_output(Out how)
+open_output(Out how, std::FILE *captured, int *reader)
 {
 	int p[2];
 
 	switch (how) {
+	case Out::Captured:
+		return captured != nullptr ? fileno(captured) : -1;
+	case Out::Prefix:
+		if (pipe(p) != 0)
+			return -1;
+		*reader = p[0];
+		return p[1];
 	case Out::DevNull:
 		return open("/dev/null", O_WRONLY);
 	case Out::DevFull:
 		return open("/dev/full", O_WRONLY);
+	case Out::Closed:
+		return -1;
 	case Out::NoReader:
 	case Out::NoReaderSigpipeIgnored:
 		// The read end is closed before the child exists, so there is
@@ -126,9 +139,8 @@ open_output(Out how)
 			return -1;
 		close(p[0]);
 		return p[1];
-	default:
-		return -1;
 	}
+	return -1;
 }
 
 // Runs ploughdraw with the given arguments and program name.  An empty env
@@ -152,13 +164,8 @@ run(const std::vector<std::string> &args, Out how = Out::Captured,
 	Result res;
 	std::FILE *err = std::tmpfile();
 	std::FILE *captured = how == Out::Captured ? std::tmpfile() : nullptr;
-	int pipe_fds[2] = {-1, -1};
-	int out_fd = captured != nullptr ? fileno(captured) : open_output(how);
-	if (how == Out::Prefix) {
-		if (pipe(pipe_fds) != 0)
-			pipe_fds[0] = pipe_fds[1] = -1;
-		out_fd = pipe_fds[1];
-	}
+	int reader = -1;
+	const int out_fd = open_output(how, captured, &reader);
 	if (err == nullptr || (how != Out::Closed && out_fd < 0)) {
 		ADD_FAILURE() << "cannot set up the child's output: " << std::strerror(errno);
 		return res;
@@ -170,8 +177,8 @@ run(const std::vector<std::string> &args, Out how = Out::Captured,
 			dup2(out_fd, STDOUT_FILENO);
 		else
 			close(STDOUT_FILENO);
-		if (pipe_fds[0] >= 0)
-			close(pipe_fds[0]);
+		if (reader >= 0)
+			close(reader);
 		dup2(fileno(err), STDERR_FILENO);
 		std::signal(SIGPIPE, how == Out::NoReaderSigpipeIgnored ? SIG_IGN : SIG_DFL);
 		execve(PLOUGHDRAW_BINARY, argv.data(), env.empty() ? environ : envp.data());
@@ -183,9 +190,9 @@ run(const std::vector<std::string> &args, Out how = Out::Captured,
 		ADD_FAILURE() << "fork: " << std::strerror(errno);
 		return res;
 	}
-	if (how == Out::Prefix) {
-		res.out = read_prefix(pipe_fds[0], prefix);
-		close(pipe_fds[0]);
+	if (reader >= 0) {
+		res.out = read_prefix(reader, prefix);
+		close(reader);
 	}
 	res.status = wait_bounded(pid, &res.max_rss_kb);
 	if (captured != nullptr) {
