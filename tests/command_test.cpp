@@ -278,8 +278,11 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 	const std::size_t prefix = 1 << 16;
 	const std::string expected = "         r" + std::string(prefix - 10, '-');
 
-	for (const std::string &arg : std::vector<std::string>{"2147483647", "2147483648", "4294967300",
-	    "99999999999", "9223372036854775808", std::string(100000, '9')}) {
+	const std::vector<std::string> args = {"2147483647", "2147483648",
+	    "4294967300", "99999999999", "9223372036854775808",
+	    std::string(100000, '9')};
+
+	for (const std::string &arg : args) {
 		SCOPED_TRACE(arg.substr(0, 30));
 		const Result res = run({arg}, Out::Prefix, "ploughdraw", {}, prefix);
 
@@ -330,9 +333,9 @@ PrintTo(const Failure &f, std::ostream *os)
 	*os << f.name;
 }
 
-class WriteError : public testing::TestWithParam<Failure> {};
+class FailedWrite : public testing::TestWithParam<Failure> {};
 
-TEST_P(WriteError, IsReportedAndFails)
+TEST_P(FailedWrite, IsReportedAndFails)
 {
 	const Failure &f = GetParam();
 	if (f.out == Out::DevFull && access("/dev/full", W_OK) != 0)
@@ -343,7 +346,7 @@ TEST_P(WriteError, IsReportedAndFails)
 	EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << res.status;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WriteError, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Table, FailedWrite, testing::Values(
     Failure{"full_device", Out::DevFull, {}, ENOSPC},
     Failure{"full_device_mid_picture", Out::DevFull, {"100000"}, ENOSPC},
     Failure{"closed_output", Out::Closed, {}, EBADF},
@@ -351,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WriteError, testing::Values(
     Failure{"reader_gone_sigpipe_ignored", Out::NoReaderSigpipeIgnored, {}, EPIPE}),
     [](const testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
-TEST(WriteError, ReaderGoneEndsTheProgramBySigpipe)
+TEST(BrokenOutput, ReaderGoneEndsTheProgramBySigpipe)
 {
 	const Result res = run({}, Out::NoReader);
 
@@ -361,7 +364,7 @@ TEST(WriteError, ReaderGoneEndsTheProgramBySigpipe)
 
 // A refusal writes nothing to standard output, so a broken one must not add
 // a second message to the first.
-TEST(WriteError, RefusalWithBrokenOutputGivesOnlyTheRefusal)
+TEST(BrokenOutput, RefusalWithBrokenOutputGivesOnlyTheRefusal)
 {
 	for (const Out out : {Out::DevFull, Out::Closed, Out::NoReader}) {
 		if (out == Out::DevFull && access("/dev/full", W_OK) != 0)
