@@ -60,17 +60,6 @@ killed_by(int status, int sig)
 	return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
 
-std::string
-read_all(std::FILE *f)
-{
-	std::string s;
-	char buf[8192];
-	std::rewind(f);
-	for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-		s.append(buf, n);
-	return s;
-}
-
 // Reads up to limit bytes; the pipe may close earlier if the child exits.
 std::string
 read_prefix(int fd, std::size_t limit)

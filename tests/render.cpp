@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -7,6 +8,19 @@
 
 #include "render.h"
 #include "tractor.h"
+
+std::string
+read_all(std::FILE *f)
+{
+	std::string s;
+	char buf[8192];
+
+	std::rewind(f);
+	for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+		s.append(buf, n);
+	EXPECT_FALSE(std::ferror(f));
+	return s;
+}
 
 std::string
 render(int wheels)
@@ -17,13 +31,7 @@ render(int wheels)
 		return {};
 	}
 	print_tractor(wheels, f);
-	std::rewind(f);
-
-	std::string s;
-	char buf[8192];
-	for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-		s.append(buf, n);
-	EXPECT_FALSE(std::ferror(f));
+	const std::string s = read_all(f);
 	std::fclose(f);
 	return s;
 }
