@@ -1,37 +1,18 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tractor.h"
-
-namespace {
-
-constexpr int DEFAULT_WHEELS = 7;
-constexpr int MIN_WHEELS = 4;
+#include "wheels.h"
 
 // The default is never refused, so main can put every count through the
 // same test.
 static_assert(DEFAULT_WHEELS >= MIN_WHEELS, "the default must be drawable");
 
-// Reads the argument the way atoi does (white space, one sign, decimal
-// digits up to the first non-digit), but strtol defines the result on
-// overflow, so values past the int range saturate instead of wrapping into
-// a different count.
-int
-wheels_from(const char *arg)
-{
-	const long n = std::strtol(arg, nullptr, 10);
-
-	if (n > INT_MAX)
-		return INT_MAX;
-	if (n < INT_MIN)
-		return INT_MIN;
-	return static_cast<int>(n);
-}
+namespace {
 
 // A picture that did not reach its destination must not end in success.
 // The renderer does not look at its writes, so this one check after the

@@ -8,19 +8,27 @@ namespace {
 
 // Run lengths are long long: 2 * wheels - 7 overflows an int near INT_MAX,
 // and every count up to it must still get the length the layout asks for.
-// A length of zero or less draws nothing.
+// A length of zero or less draws nothing.  The runs are nearly all of a
+// large picture, so their characters go out with putc_unlocked, which the
+// common libcs inline; the caller holds the stream's lock, as the unlocked
+// calls require.
 void
 put_run(int c, long long length, std::FILE *out)
 {
 	for (long long i = 0; i < length; i++)
-		std::putc(c, out);
+		putc_unlocked(c, out);
 }
 
+// A small wheel costs a whole fputs call in libc's locking and copying
+// code, against a few instructions for each of its two characters, and
+// with stdout buffered the bytes and the write calls come out the same.
 void
 put_small_wheels(long long count, std::FILE *out)
 {
-	for (long long i = 0; i < count; i++)
-		std::fputs("_O", out);
+	for (long long i = 0; i < count; i++) {
+		putc_unlocked('_', out);
+		putc_unlocked('O', out);
+	}
 }
 
 }
@@ -33,9 +41,11 @@ print_tractor(int wheels, std::FILE *out)
 	const long long body_length = 2LL * wheels - 7;
 	const long long extra_wheels = wheels - 3LL;
 
+	flockfile(out);
+
 	std::fputs("         r", out);
 	put_run('-', body_length, out);
-	std::putc('\n', out);
+	putc_unlocked('\n', out);
 
 	std::fputs("        _|" "\n", out);
 
@@ -54,4 +64,6 @@ print_tractor(int wheels, std::FILE *out)
 	std::fputs("     (O)_O", out);
 	put_small_wheels(extra_wheels, out);
 	std::fputs("_(O)    \\\\" "\n", out);
+
+	funlockfile(out);
 }

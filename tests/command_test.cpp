@@ -236,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"every_c_space", {"\t\n\v\f\r 8"}, 8},
     Case{"plus_sign", {"+6"}, 6},
     Case{"fraction", {"4.9"}, 4},
+    Case{"non_ascii_after", {"7\xff\xfe"}, 7},
+    Case{"long_white_space", {std::string(99999, ' ') + "5"}, 5},
     Case{"second_ignored", {"5", "9"}, 5},
     Case{"second_not_a_number", {"5", "abc"}, 5},
     Case{"option_after_count", {"6", "-h"}, 6},
@@ -245,16 +247,19 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"letters", {"abc"}, REFUSED},
     Case{"empty", {""}, REFUSED},
     Case{"spaces_only", {"  \t"}, REFUSED},
-    Case{"sign_only", {"+"}, REFUSED},
+    Case{"plus_only", {"+"}, REFUSED},
+    Case{"minus_only", {"-"}, REFUSED},
     Case{"two_signs", {"+-5"}, REFUSED},
     Case{"space_after_sign", {"- 5"}, REFUSED},
     Case{"option", {"-h"}, REFUSED},
     Case{"hex", {"0x10"}, REFUSED},
     Case{"non_ascii_first", {"\xc3\xa9" "9"}, REFUSED},
+    Case{"no_break_space", {"\xc2\xa0" "9"}, REFUSED},
     Case{"second_cannot_rescue", {"3", "9"}, REFUSED},
     Case{"below_int_range", {"-2147483649"}, REFUSED},
     Case{"wraps_to_four_in_atoi", {"-4294967292"}, REFUSED},
     Case{"below_long_range", {"-99999999999999999999999"}, REFUSED},
+    Case{"wraps_to_five_in_64_bits", {"-18446744073709551611"}, REFUSED},
     Case{"huge_negative", {"-" + std::string(100000, '9')}, REFUSED}),
     [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
@@ -269,6 +274,7 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 
 	const std::vector<std::string> args = {"2147483647", "2147483648",
 	    "4294967300", "99999999999", "9223372036854775808",
+	    "18446744073709551621",
 	    std::string(100000, '9')};
 
 	for (const std::string &arg : args) {
@@ -343,12 +349,17 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedWrite, testing::Values(
     Failure{"reader_gone_sigpipe_ignored", Out::NoReaderSigpipeIgnored, {}, EPIPE}),
     [](const testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
+// Even a picture of about 21 GB must stop at its first write, not be drawn
+// into a pipe that nobody reads; the bounded wait fails the test otherwise.
 TEST(BrokenOutput, ReaderGoneEndsTheProgramBySigpipe)
 {
-	const Result res = run({}, Out::NoReader);
+	for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"2147483647"}}) {
+		SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
+		const Result res = run(args, Out::NoReader);
 
-	EXPECT_TRUE(killed_by(res.status, SIGPIPE)) << res.status;
-	EXPECT_EQ(res.err, "");
+		EXPECT_TRUE(killed_by(res.status, SIGPIPE)) << res.status;
+		EXPECT_EQ(res.err, "");
+	}
 }
 
 // A refusal writes nothing to standard output, so a broken one must not add
@@ -365,12 +376,12 @@ TEST(BrokenOutput, RefusalWithBrokenOutputGivesOnlyTheRefusal)
 	}
 }
 
-// The picture streams out as it is drawn: a 10 MB picture must not cost
+// The picture streams out as it is drawn: a 100 MB picture must not cost
 // more memory than the default one.
 TEST(Memory, StaysFlatAsThePictureGrows)
 {
 	const Result small = run({}, Out::DevNull);
-	const Result large = run({"1000000"}, Out::DevNull);
+	const Result large = run({"10000000"}, Out::DevNull);
 
 	ASSERT_TRUE(exited_with(small.status, EXIT_SUCCESS));
 	ASSERT_TRUE(exited_with(large.status, EXIT_SUCCESS));
