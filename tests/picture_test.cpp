@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ struct Picture {
 	std::size_t bytes;
 };
 
+void
+PrintTo(const Picture &p, std::ostream *os)
+{
+	*os << p.wheels << " wheels";
+}
+
 class ExactPicture : public testing::TestWithParam<Picture> {};
 
 TEST_P(ExactPicture, MatchesByteForByte)
@@ -69,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(Counts, ExactPicture, testing::Values(
     Picture{3, BARE_FRAME, 103},
     Picture{0, BARE_FRAME, 103},
     Picture{-5, BARE_FRAME, 103},
-    Picture{INT_MIN, BARE_FRAME, 103}));
+    Picture{INT_MIN, BARE_FRAME, 103}),
+    [](const testing::TestParamInfo<Picture> &info) {
+	    const long long wheels = info.param.wheels;
+	    return wheels < 0 ? "minus_" + std::to_string(-wheels) : std::to_string(wheels);
+    });
 
 std::vector<std::string>
 lines_of(const std::string &s)
