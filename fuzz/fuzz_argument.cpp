@@ -117,10 +117,10 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	if (wheels != expected)
 		fail("wrong count", argv1, wheels);
 
-	const bool refused = wheels < MIN_WHEELS;
-	if (refused != (expected <= 3))
+	const bool drawn = drawable(wheels);
+	if (drawn != (expected >= 4))
 		fail("wrong refusal decision", argv1, wheels);
-	if (!refused)
+	if (drawn)
 		check_drawing(wheels < MAX_DRAWN ? wheels : MAX_DRAWN, argv1);
 	return 0;
 }

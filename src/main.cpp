@@ -10,7 +10,7 @@
 
 // The default is never refused, so main can put every count through the
 // same test.
-static_assert(DEFAULT_WHEELS >= MIN_WHEELS, "the default must be drawable");
+static_assert(drawable(DEFAULT_WHEELS), "the default must be drawable");
 
 namespace {
 
@@ -34,7 +34,7 @@ main(int argc, char *argv[])
 {
 	const int wheels = argc > 1 ? wheels_from(argv[1]) : DEFAULT_WHEELS;
 
-	if (wheels < MIN_WHEELS) {
+	if (!drawable(wheels)) {
 		std::fputs("ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n", stderr);
 		return EXIT_FAILURE;
 	}
