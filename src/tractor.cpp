@@ -19,9 +19,9 @@ put_run(int c, long long length, std::FILE *out)
 		putc_unlocked(c, out);
 }
 
-// A small wheel costs a whole fputs call in libc's locking and copying
-// code, against a few instructions for each of its two characters, and
-// with stdout buffered the bytes and the write calls come out the same.
+// Each small wheel goes out as its two characters rather than in one fputs:
+// the call costs ten times as much in libc's locking and copying, and on a
+// buffered stream the bytes and the writes come out the same either way.
 void
 put_small_wheels(long long count, std::FILE *out)
 {
