@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -63,6 +62,16 @@ examples(const char *path)
 	return found;
 }
 
+// Puts s in single quotes for the shell.
+std::string
+quoted(const std::string &s)
+{
+	std::string q = "'";
+	for (const char c : s)
+		q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return q + "'";
+}
+
 }
 
 // The manual's examples run against the program just built, with their
@@ -70,19 +79,15 @@ examples(const char *path)
 TEST(Manual, ExamplesRunAsWritten)
 {
 	const std::string binary = PLOUGHDRAW_BINARY;
-	const std::string dir = binary.substr(0, binary.rfind('/'));
-	const char *old_path = std::getenv("PATH");
-	const std::string saved = old_path != nullptr ? old_path : "/usr/bin:/bin";
-	ASSERT_EQ(setenv("PATH", (dir + ":" + saved).c_str(), 1), 0);
+	const std::string path = "PATH=" + quoted(binary.substr(0, binary.rfind('/'))) + ":\"$PATH\"; export PATH\n";
 
 	const std::vector<Example> found = examples(PLOUGHDRAW_MANUAL);
 	ASSERT_FALSE(found.empty()) << "no examples found in " << PLOUGHDRAW_MANUAL;
 	for (const Example &e : found) {
 		SCOPED_TRACE(e.command);
-		std::FILE *p = popen(("{ " + e.command + "\n} 2>&1").c_str(), "r");
+		std::FILE *p = popen((path + "{ " + e.command + "\n} 2>&1").c_str(), "r");
 		ASSERT_NE(p, nullptr);
 		EXPECT_EQ(read_all(p), e.output);
 		EXPECT_EQ(pclose(p), 0);
 	}
-	setenv("PATH", saved.c_str(), 1);
 }
