@@ -1,197 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child.h"
 #include "render.h"
 
-extern char **environ;
-
 namespace {
-
-const char REFUSAL[] = "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
-static_assert(sizeof REFUSAL - 1 == 68, "the refusal is 67 characters and a line feed");
-
-// Where the child's standard output goes.
-enum class Out {
-	Captured,	// a file, read back afterwards
-	Prefix,		// a pipe read for a given number of bytes, then closed
-	DevNull,
-	DevFull,
-	Closed,		// no descriptor 1 at all
-	NoReader,	// a pipe whose read end is gone, SIGPIPE at its default
-	NoReaderSigpipeIgnored,
-};
-
-struct Result {
-	std::string out;
-	std::string err;
-	int status = -1;
-	long max_rss_kb = 0;
-};
-
-bool
-exited_with(int status, int code)
-{
-	return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
-bool
-killed_by(int status, int sig)
-{
-	return WIFSIGNALED(status) && WTERMSIG(status) == sig;
-}
-
-// Reads up to limit bytes; the pipe may close earlier if the child exits.
-std::string
-read_prefix(int fd, std::size_t limit)
-{
-	std::string s;
-	char buf[8192];
-	while (s.size() < limit) {
-		const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - s.size()));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			break;
-		s.append(buf, static_cast<std::size_t>(n));
-	}
-	return s;
-}
-
-// Waits for the child for at most ten seconds, so that a program that does
-// not stop fails the test instead of hanging the suite.
-int
-wait_bounded(pid_t pid, long *max_rss_kb)
-{
-	const timespec tick = {0, 5 * 1000 * 1000};
-	struct rusage usage {};
-	int status = -1;
-
-	for (int ticks = 0; wait4(pid, &status, WNOHANG, &usage) == 0; ticks++) {
-		if (ticks == 2000) {
-			kill(pid, SIGKILL);
-			wait4(pid, &status, 0, &usage);
-			ADD_FAILURE() << "ploughdraw did not end within ten seconds";
-			break;
-		}
-		nanosleep(&tick, nullptr);
-	}
-	*max_rss_kb = usage.ru_maxrss;
-	return status;
-}
-
-// Returns the descriptor to become the child's standard output, -1 for
-// none; an Out::Prefix pipe also leaves its read end in *reader.
-int
-open_output(Out how, std::FILE *captured, int *reader)
-{
-	int p[2];
-
-	switch (how) {
-	case Out::Captured:
-		return captured != nullptr ? fileno(captured) : -1;
-	case Out::Prefix:
-		if (pipe(p) != 0)
-			return -1;
-		*reader = p[0];
-		return p[1];
-	case Out::DevNull:
-		return open("/dev/null", O_WRONLY);
-	case Out::DevFull:
-		return open("/dev/full", O_WRONLY);
-	case Out::Closed:
-		return -1;
-	case Out::NoReader:
-	case Out::NoReaderSigpipeIgnored:
-		// The read end is closed before the child exists, so there is
-		// never a reader to race with.
-		if (pipe(p) != 0)
-			return -1;
-		close(p[0]);
-		return p[1];
-	}
-	return -1;
-}
-
-// Runs ploughdraw with the given arguments and program name.  An empty env
-// keeps the test's own environment; prefix is how much Out::Prefix reads.
-Result
-run(const std::vector<std::string> &args, Out how = Out::Captured,
-    const std::string &argv0 = "ploughdraw",
-    const std::vector<std::string> &env = {}, std::size_t prefix = 0)
-{
-	std::vector<std::string> argv_s = {argv0};
-	argv_s.insert(argv_s.end(), args.begin(), args.end());
-	std::vector<char *> argv, envp;
-	for (std::string &s : argv_s)
-		argv.push_back(s.data());
-	argv.push_back(nullptr);
-	std::vector<std::string> env_s = env;
-	for (std::string &s : env_s)
-		envp.push_back(s.data());
-	envp.push_back(nullptr);
-
-	Result res;
-	std::FILE *err = std::tmpfile();
-	std::FILE *captured = how == Out::Captured ? std::tmpfile() : nullptr;
-	int reader = -1;
-	const int out_fd = open_output(how, captured, &reader);
-	if (err == nullptr || (how != Out::Closed && out_fd < 0)) {
-		ADD_FAILURE() << "cannot set up the child's output: " << std::strerror(errno);
-		return res;
-	}
-
-	const pid_t pid = fork();
-	if (pid == 0) {
-		if (out_fd >= 0)
-			dup2(out_fd, STDOUT_FILENO);
-		else
-			close(STDOUT_FILENO);
-		if (reader >= 0)
-			close(reader);
-		dup2(fileno(err), STDERR_FILENO);
-		std::signal(SIGPIPE, how == Out::NoReaderSigpipeIgnored ? SIG_IGN : SIG_DFL);
-		execve(PLOUGHDRAW_BINARY, argv.data(), env.empty() ? environ : envp.data());
-		_exit(127);
-	}
-	if (captured == nullptr && out_fd >= 0)
-		close(out_fd);
-	if (pid < 0) {
-		ADD_FAILURE() << "fork: " << std::strerror(errno);
-		return res;
-	}
-	if (reader >= 0) {
-		res.out = read_prefix(reader, prefix);
-		close(reader);
-	}
-	res.status = wait_bounded(pid, &res.max_rss_kb);
-	if (captured != nullptr) {
-		res.out = read_all(captured);
-		std::fclose(captured);
-	}
-	res.err = read_all(err);
-	std::fclose(err);
-	return res;
-}
 
 constexpr int REFUSED = -1;
 
@@ -265,8 +92,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
 
 // Counts at and past the top of the int range draw 2147483647 wheels, a
 // picture of about 21 GB: read the start of it and close the pipe, which
-// must end the program by SIGPIPE at once.  An int overflow in the run
-// length, or a conversion that wraps, shows up as a short first line.
+// must end the program by SIGPIPE at once.  A conversion that wraps draws
+// some other count, whose picture ends early or has a different first line,
+// and an int overflow in the run length leaves line 1 empty.
 TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 {
 	const std::size_t prefix = 1 << 16;
@@ -279,7 +107,11 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 
 	for (const std::string &arg : args) {
 		SCOPED_TRACE(arg.substr(0, 30));
-		const Result res = run({arg}, Out::Prefix, "ploughdraw", {}, prefix);
+		Child c;
+		c.argv.push_back(arg);
+		c.out = Out::Prefix;
+		c.prefix = prefix;
+		const Result res = run(c);
 
 		EXPECT_EQ(res.out, expected);
 		EXPECT_EQ(res.err, "");
@@ -291,35 +123,48 @@ TEST(ProgramName, NeverChangesTheMessages)
 {
 	for (const char *argv0 : {"tractor", "/usr/local/games/farm", ""}) {
 		SCOPED_TRACE(argv0);
-		const Result refused = run({"2"}, Out::Captured, argv0);
-		EXPECT_EQ(refused.err, REFUSAL);
+		Child c;
+		c.argv = {argv0, "2"};
+		EXPECT_EQ(run(c).err, REFUSAL);
 
-		if (access("/dev/full", W_OK) == 0) {
-			const Result failed = run({}, Out::DevFull, argv0);
-			EXPECT_EQ(failed.err, std::string("ploughdraw: write error: ") + std::strerror(ENOSPC) + "\n");
-		}
-		const Result drawn = run({"9"}, Out::Captured, argv0);
-		EXPECT_EQ(drawn.out, render(9));
+		c.argv = {argv0};
+		c.out = Out::ReadOnly;
+		EXPECT_EQ(run(c).err, std::string("ploughdraw: write error: ") + std::strerror(EBADF) + "\n");
+
+		c.argv = {argv0, "9"};
+		c.out = Out::Captured;
+		EXPECT_EQ(run(c).out, render(9));
 	}
 }
 
 TEST(Environment, ChangesNothing)
 {
-	const Result plain = run({"6"}, Out::Captured, "ploughdraw", {"PATH=/nonexistent"});
-	const Result foreign = run({"6"}, Out::Captured, "ploughdraw",
-	    {"LC_ALL=de_DE.UTF-8", "LANG=tr_TR.UTF-8", "COLUMNS=10", "POSIXLY_CORRECT=1"});
+	Child plain, foreign;
+	plain.argv.push_back("6");
+	plain.env = {"PATH=/nonexistent"};
+	foreign.argv.push_back("6");
+	foreign.env = {"LC_ALL=de_DE.UTF-8", "LANG=tr_TR.UTF-8", "COLUMNS=10", "POSIXLY_CORRECT=1"};
+	const Result p = run(plain), f = run(foreign);
 
-	EXPECT_EQ(plain.out, render(6));
-	EXPECT_EQ(foreign.out, plain.out);
-	EXPECT_EQ(foreign.err, "");
-	EXPECT_TRUE(exited_with(foreign.status, EXIT_SUCCESS));
+	EXPECT_EQ(p.out, render(6));
+	EXPECT_EQ(f.out, p.out);
+	EXPECT_EQ(f.err, "");
+	EXPECT_TRUE(exited_with(f.status, EXIT_SUCCESS));
+}
+
+std::string
+write_error(int error)
+{
+	return std::string("ploughdraw: write error: ") + std::strerror(error) + "\n";
 }
 
 struct Failure {
 	const char *name;
-	Out out;
 	std::vector<std::string> args;
-	int error;
+	Out out;
+	std::string err;
+	int code;	// the exit status, when sig is 0
+	int sig;	// the signal that must end the program, or 0
 };
 
 void
@@ -328,52 +173,77 @@ PrintTo(const Failure &f, std::ostream *os)
 	*os << f.name;
 }
 
-class FailedWrite : public testing::TestWithParam<Failure> {};
+class BrokenOutput : public testing::TestWithParam<Failure> {};
 
-TEST_P(FailedWrite, IsReportedAndFails)
+// A picture that does not arrive must never end in success, and the reason
+// is said once.  100000 wheels make a picture of about a megabyte, so its
+// writes fail while it is still being drawn, not only at the final flush.
+TEST_P(BrokenOutput, FailsAndSaysWhy)
 {
 	const Failure &f = GetParam();
 	if (f.out == Out::DevFull && access("/dev/full", W_OK) != 0)
 		GTEST_SKIP() << "no /dev/full here";
 	const Result res = run(f.args, f.out);
 
-	EXPECT_EQ(res.err, std::string("ploughdraw: write error: ") + std::strerror(f.error) + "\n");
-	EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << res.status;
+	EXPECT_EQ(res.err, f.err);
+	EXPECT_TRUE(f.sig != 0 ? killed_by(res.status, f.sig) : exited_with(res.status, f.code)) << res.status;
+	if (f.out == Out::FileSizeLimit && f.err != REFUSAL) {
+		const std::string picture = render(std::stoi(f.args.at(0)));
+		EXPECT_EQ(res.out, picture.substr(0, FILE_SIZE_LIMIT)) << "the file keeps just what fitted";
+	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FailedWrite, testing::Values(
-    Failure{"full_device", Out::DevFull, {}, ENOSPC},
-    Failure{"full_device_mid_picture", Out::DevFull, {"100000"}, ENOSPC},
-    Failure{"closed_output", Out::Closed, {}, EBADF},
-    Failure{"closed_output_mid_picture", Out::Closed, {"100000"}, EBADF},
-    Failure{"reader_gone_sigpipe_ignored", Out::NoReaderSigpipeIgnored, {}, EPIPE}),
+const std::string MIDWAY = "100000";
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
+    Failure{"full_device", {}, Out::DevFull, write_error(ENOSPC), EXIT_FAILURE, 0},
+    Failure{"full_device_midway", {MIDWAY}, Out::DevFull, write_error(ENOSPC), EXIT_FAILURE, 0},
+    Failure{"closed", {}, Out::Closed, write_error(EBADF), EXIT_FAILURE, 0},
+    Failure{"closed_midway", {MIDWAY}, Out::Closed, write_error(EBADF), EXIT_FAILURE, 0},
+    Failure{"read_only", {}, Out::ReadOnly, write_error(EBADF), EXIT_FAILURE, 0},
+    // Like any filter, it dies at its first write once the reader is gone,
+    // even with about 21 GB still to draw.
+    Failure{"no_reader", {}, Out::NoReader, "", 0, SIGPIPE},
+    Failure{"no_reader_huge", {"2147483647"}, Out::NoReader, "", 0, SIGPIPE},
+    Failure{"no_reader_sigpipe_ignored", {}, Out::NoReaderSigpipeIgnored, write_error(EPIPE), EXIT_FAILURE, 0},
+    // Blocks are lost midway, but the last, short flush fits: only the
+    // stream's error flag knows.  1000 wheels end in a flush of 1877 bytes.
+    Failure{"full_pipe_midway", {"1000"}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0},
+    // The disk full on every platform; nothing may be lost before the
+    // limit.
+    Failure{"file_size_limit_midway", {MIDWAY}, Out::FileSizeLimit, write_error(EFBIG), EXIT_FAILURE, 0},
+    // A refusal writes nothing on standard output, so a broken one adds
+    // nothing to it.
+    Failure{"refused_full_device", {"1"}, Out::DevFull, REFUSAL, EXIT_FAILURE, 0},
+    Failure{"refused_closed", {"1"}, Out::Closed, REFUSAL, EXIT_FAILURE, 0},
+    Failure{"refused_read_only", {"1"}, Out::ReadOnly, REFUSAL, EXIT_FAILURE, 0},
+    Failure{"refused_no_reader", {"1"}, Out::NoReader, REFUSAL, EXIT_FAILURE, 0},
+    Failure{"refused_no_reader_sigpipe_ignored", {"1"}, Out::NoReaderSigpipeIgnored, REFUSAL, EXIT_FAILURE, 0},
+    Failure{"refused_full_pipe", {"1"}, Out::FullNonBlockingPipe, REFUSAL, EXIT_FAILURE, 0},
+    Failure{"refused_file_size_limit", {"1"}, Out::FileSizeLimit, REFUSAL, EXIT_FAILURE, 0}),
     [](const testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
-// Even a picture of about 21 GB must stop at its first write, not be drawn
-// into a pipe that nobody reads; the bounded wait fails the test otherwise.
-TEST(BrokenOutput, ReaderGoneEndsTheProgramBySigpipe)
+// The refusal goes to standard error in one write.  A socket that keeps
+// message boundaries shows how it was handed over, which a file cannot.
+TEST(Refusal, IsOneWrite)
 {
-	for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"2147483647"}}) {
-		SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
-		const Result res = run(args, Out::NoReader);
+	int sv[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0) << std::strerror(errno);
+	Child c;
+	c.argv.push_back("3");
+	c.err = sv[1];
+	const Result res = run(c);
+	close(sv[1]);
 
-		EXPECT_TRUE(killed_by(res.status, SIGPIPE)) << res.status;
-		EXPECT_EQ(res.err, "");
-	}
-}
+	char buf[256], rest[256];
+	const ssize_t first = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+	const ssize_t more = recv(sv[0], rest, sizeof rest, MSG_DONTWAIT);
+	close(sv[0]);
 
-// A refusal writes nothing to standard output, so a broken one must not add
-// a second message to the first.
-TEST(BrokenOutput, RefusalWithBrokenOutputGivesOnlyTheRefusal)
-{
-	for (const Out out : {Out::DevFull, Out::Closed, Out::NoReader}) {
-		if (out == Out::DevFull && access("/dev/full", W_OK) != 0)
-			continue;
-		const Result res = run({"1"}, out);
-
-		EXPECT_EQ(res.err, REFUSAL);
-		EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << res.status;
-	}
+	ASSERT_GT(first, 0) << std::strerror(errno);
+	EXPECT_EQ(std::string(buf, static_cast<std::size_t>(first)), REFUSAL);
+	EXPECT_EQ(more, 0) << "a second message";
+	EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << res.status;
 }
 
 // The picture streams out as it is drawn: a 100 MB picture must not cost

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include <cstdio>
+#include <cstddef>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "render.h"
+#include "child.h"
 
 namespace {
 
@@ -85,9 +85,13 @@ TEST(Manual, ExamplesRunAsWritten)
 	ASSERT_FALSE(found.empty()) << "no examples found in " << PLOUGHDRAW_MANUAL;
 	for (const Example &e : found) {
 		SCOPED_TRACE(e.command);
-		std::FILE *p = popen((path + "{ " + e.command + "\n} 2>&1").c_str(), "r");
-		ASSERT_NE(p, nullptr);
-		EXPECT_EQ(read_all(p), e.output);
-		EXPECT_EQ(pclose(p), 0);
+		Child sh;
+		sh.path = "/bin/sh";
+		sh.argv = {"sh", "-c", path + "{ " + e.command + "\n} 2>&1"};
+		const Result res = run(sh);
+
+		EXPECT_EQ(res.out, e.output);
+		EXPECT_EQ(res.err, "");
+		EXPECT_TRUE(exited_with(res.status, 0)) << res.status;
 	}
 }

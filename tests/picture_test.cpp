@@ -94,8 +94,9 @@ lines_of(const std::string &s)
 	return lines;
 }
 
-// The laws the layout implies, checked on counts the exact pictures do not
-// cover, so that a wrong run length or piece shows up anywhere in the range.
+// The laws the layout implies, checked on every count from 4 to 300 and on
+// a few large ones, so that a run length or a piece that goes wrong only for
+// some counts shows up too.
 TEST(Layout, HoldsForEveryCount)
 {
 	std::vector<int> counts;

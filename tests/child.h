@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: BSD-2-Clause
+
+#ifndef PLOUGHDRAW_TESTS_CHILD_H
+#define PLOUGHDRAW_TESTS_CHILD_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The refusal, byte for byte.
+extern const char REFUSAL[];
+
+// Where a child's standard output goes.
+enum class Out {
+	Captured,	// a file, read back afterwards
+	Prefix,		// a pipe read for Child::prefix bytes, then closed
+	DevNull,
+	DevFull,
+	Closed,		// no descriptor 1 at all
+	ReadOnly,	// a descriptor open for reading only
+	NoReader,	// a pipe whose read end is gone, SIGPIPE at its default
+	NoReaderSigpipeIgnored,
+	FullNonBlockingPipe,	// room for one short write at the end, not a block
+	FileSizeLimit,	// a file under a limit of FILE_SIZE_LIMIT bytes, SIGXFSZ ignored
+};
+
+// What Out::FileSizeLimit lets the child write into its file; two stdio
+// blocks, so that the limit falls on the boundary of a write.
+constexpr std::size_t FILE_SIZE_LIMIT = 8192;
+
+struct Child {
+	std::vector<std::string> argv = {"ploughdraw"};
+	std::string path = PLOUGHDRAW_BINARY;
+	std::vector<std::string> env;	// empty keeps the test's environment
+	Out out = Out::Captured;
+	std::size_t prefix = 0;
+	int err = -1;			// the child's stderr; -1 captures it
+};
+
+struct Result {
+	std::string out;	// what a captured file or a prefix pipe got
+	std::string err;	// captured standard error
+	int status = -1;	// as wait(2) gives it
+	long max_rss_kb = 0;
+};
+
+// Starts the child with its output set up as asked, waits for it for at
+// most ten seconds and collects what it left.  Every child runs in its own
+// process group under a file-size limit, so that a runaway picture is
+// stopped by SIGXFSZ long before it fills a disk or the test's memory.
+Result run(const Child &child);
+
+// Runs ploughdraw with the given arguments and output, all else default.
+Result run(const std::vector<std::string> &args, Out out = Out::Captured);
+
+bool exited_with(int status, int code);
+bool killed_by(int status, int sig);
+
+#endif
