@@ -42,7 +42,7 @@ bool
 close_stdout_or_report()
 {
 	bool failed = std::ferror(stdout) != 0;
-	int error = errno;
+	int error = failed ? errno : 0;
 
 	if (std::fclose(stdout) != 0 && !failed) {
 		failed = true;
