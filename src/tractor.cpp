@@ -8,10 +8,17 @@ namespace {
 
 // Run lengths are long long: 2 * wheels - 7 overflows an int near INT_MAX,
 // and every count up to it must still get the length the layout asks for.
-// A length of zero or less draws nothing.  The runs are nearly all of a
-// large picture, so their characters go out with putc_unlocked, which the
-// common libcs inline; the caller holds the stream's lock, as the unlocked
-// calls require.
+// A length of zero or less draws nothing.
+//
+// The runs are nearly all of a large picture, so their characters go out
+// with putc_unlocked, under the lock the caller holds as the unlocked calls
+// require.  glibc inlines it into a pointer check and two stores, 8.75
+// instructions a byte with g++ 12 and glibc 2.36.  Where it is a call
+// (musl, or FreeBSD's libc, which hides its macro from C++) each character
+// costs one: glibc's own out-of-line putc_unlocked takes 16.75.  Unrolling
+// the loop cuts the instructions by a quarter but made large pictures about
+// 10% slower on the Intel Xeon where both were timed, so the loop stays
+// plain.
 void
 put_run(int c, long long length, std::FILE *out)
 {
