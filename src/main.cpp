@@ -37,7 +37,7 @@ wheels_from(const char *arg)
 // The renderer does not look at its writes, so they are all judged here:
 // the error flag remembers any write that failed along the way, and the
 // close flushes what is left and reports what only shows up then.  The
-// reason is the errno of the first failure.
+// reason is what errno holds from the write that failed.
 bool
 close_stdout_or_report()
 {

@@ -24,8 +24,6 @@
 
 extern char **environ;
 
-const char REFUSAL[] = "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
-
 namespace {
 
 // Statuses a child uses for its own failures before ploughdraw runs, which
@@ -78,7 +76,7 @@ private_pipe(int p[2])
 
 // Linux keeps a pipe as a ring of whole pages and puts a page-sized write
 // in a page of its own, while a shorter one may join the last page if it
-// fits there.  So: fill every page, free the first, and fill it half.  A
+// fits there.  So: fill every page, free one, and fill half of it.  A
 // stdio block then finds no room, but the short flush that ends a picture
 // still goes through, which leaves the stream's error flag as the only
 // trace of the blocks that were lost.

@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-// The refusal, byte for byte.
-extern const char REFUSAL[];
-
 // Where a child's standard output goes.
 enum class Out {
 	Captured,	// a file, read back afterwards

@@ -20,6 +20,9 @@
 
 namespace {
 
+const char REFUSAL[] = "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
+static_assert(sizeof REFUSAL - 1 == 68, "the refusal is 67 characters and a line feed");
+
 constexpr int REFUSED = -1;
 
 struct Case {
@@ -94,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
 // picture of about 21 GB: read the start of it and close the pipe, which
 // must end the program by SIGPIPE at once.  A conversion that wraps draws
 // some other count, whose picture ends early or has a different first line,
-// and an int overflow in the run length leaves line 1 empty.
+// and an int overflow in the run length leaves the runs empty.
 TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 {
 	const std::size_t prefix = 1 << 16;
@@ -209,8 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     // Blocks are lost midway, but the last, short flush fits: only the
     // stream's error flag knows.  1000 wheels end in a flush of 1877 bytes.
     Failure{"full_pipe_midway", {"1000"}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0},
-    // The disk full on every platform; nothing may be lost before the
-    // limit.
+    // A full disk that every platform can make; the file must keep all
+    // that came before the limit.
     Failure{"file_size_limit_midway", {MIDWAY}, Out::FileSizeLimit, write_error(EFBIG), EXIT_FAILURE, 0},
     // A refusal writes nothing on standard output, so a broken one adds
     // nothing to it.
