@@ -122,6 +122,12 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 	}
 }
 
+std::string
+write_error(int error)
+{
+	return std::string("ploughdraw: write error: ") + std::strerror(error) + "\n";
+}
+
 TEST(ProgramName, NeverChangesTheMessages)
 {
 	for (const char *argv0 : {"tractor", "/usr/local/games/farm", ""}) {
@@ -132,7 +138,7 @@ TEST(ProgramName, NeverChangesTheMessages)
 
 		c.argv = {argv0};
 		c.out = Out::ReadOnly;
-		EXPECT_EQ(run(c).err, std::string("ploughdraw: write error: ") + std::strerror(EBADF) + "\n");
+		EXPECT_EQ(run(c).err, write_error(EBADF));
 
 		c.argv = {argv0, "9"};
 		c.out = Out::Captured;
@@ -153,12 +159,6 @@ TEST(Environment, ChangesNothing)
 	EXPECT_EQ(f.out, p.out);
 	EXPECT_EQ(f.err, "");
 	EXPECT_TRUE(exited_with(f.status, EXIT_SUCCESS));
-}
-
-std::string
-write_error(int error)
-{
-	return std::string("ploughdraw: write error: ") + std::strerror(error) + "\n";
 }
 
 struct Failure {
