@@ -35,22 +35,22 @@ wheels_from(const char *arg)
 
 // A picture that did not reach its destination must not end in success.
 // The renderer does not look at its writes, so they are all judged here:
-// the error flag remembers any write that failed along the way, and the
-// close flushes what is left and reports what only shows up then.  The
-// reason is what errno holds from the write that failed.
+// the error flag remembers any write that failed along the way, the flush
+// sends what is left, and the close reports what some file systems (NFS,
+// FUSE) only tell then.  The first failure is the one that lost the
+// picture, so its errno is the reason given: a write's error wins over the
+// close's, whether the write failed midway or in the final flush.
 bool
 close_stdout_or_report()
 {
-	bool failed = std::ferror(stdout) != 0;
-	int error = failed ? errno : 0;
+	const bool write_failed = std::ferror(stdout) != 0 || std::fflush(stdout) != 0;
+	const int write_error = write_failed ? errno : 0;
+	const bool close_failed = std::fclose(stdout) != 0;
 
-	if (std::fclose(stdout) != 0 && !failed) {
-		failed = true;
-		error = errno;
-	}
-	if (failed)
-		std::fprintf(stderr, "ploughdraw: write error: %s\n", std::strerror(error));
-	return !failed;
+	if (!write_failed && !close_failed)
+		return true;
+	std::fprintf(stderr, "ploughdraw: write error: %s\n", std::strerror(write_failed ? write_error : errno));
+	return false;
 }
 
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -8,9 +9,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -35,8 +44,6 @@ constexpr int EXEC_FAILED = 127;
 // the 21 GB of a runaway count, and small enough to print when it fails.
 constexpr rlim_t FILE_SIZE_CAP = 1 << 16;
 
-constexpr int TIME_LIMIT_SECONDS = 10;
-
 struct Output {
 	int fd = -1;		// the child's stdout; -1 for none
 	int reader = -1;	// a pipe's read end that the test keeps
@@ -44,6 +51,7 @@ struct Output {
 	rlim_t file_size = FILE_SIZE_CAP;
 	bool ignore_sigpipe = false;
 	bool ignore_sigxfsz = false;
+	bool reader_gone = false;	// a pipe that never had a reader
 };
 
 // Opened here, inherited by no child unless it is put on 0, 1 or 2.
@@ -77,20 +85,33 @@ private_pipe(int p[2])
 // Linux keeps a pipe as a ring of whole pages and puts a page-sized write
 // in a page of its own, while a shorter one may join the last page if it
 // fits there.  So: fill every page, free one, and fill half of it.  A
-// stdio block then finds no room, but the short flush that ends a picture
-// still goes through, which leaves the stream's error flag as the only
-// trace of the blocks that were lost.
+// stdio block, which for a pipe is a page, then finds no room, but a short
+// flush at the end of a picture still goes through, which leaves the
+// stream's error flag as the only trace of the blocks that were lost.
 bool
 fill_but_half_a_page(int w, int r)
 {
-	char page[4096] = {};
+	const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	const std::vector<char> zeros(page);
+	std::vector<char> sink(page);
 
 	if (fcntl(w, F_SETFL, fcntl(w, F_GETFL) | O_NONBLOCK) != 0)
 		return false;
-	while (write(w, page, sizeof page) > 0)
+	while (write(w, zeros.data(), page) > 0)
 		continue;
-	return errno == EAGAIN && read(r, page, sizeof page) == sizeof page &&
-	    write(w, page, sizeof page / 2) == sizeof page / 2;
+	return errno == EAGAIN &&
+	    read(r, sink.data(), page) == static_cast<ssize_t>(page) &&
+	    write(w, zeros.data(), page / 2) == static_cast<ssize_t>(page / 2);
+}
+
+bool
+private_socketpair(int sv[2])
+{
+	if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+		return false;
+	private_fd(sv[0]);
+	private_fd(sv[1]);
+	return true;
 }
 
 // Sets up the child's standard output; false, with errno set, if it cannot
@@ -112,12 +133,19 @@ open_output(Out how, Output *o)
 		}
 		return true;
 	case Out::Prefix:
+	case Out::FirstLine:
 	case Out::FullNonBlockingPipe:
 		if (!private_pipe(p))
 			return false;
 		o->reader = p[0];
 		o->fd = p[1];
-		return how == Out::Prefix || fill_but_half_a_page(o->fd, o->reader);
+		return how != Out::FullNonBlockingPipe || fill_but_half_a_page(o->fd, o->reader);
+	case Out::Messages:
+		if (!private_socketpair(p))
+			return false;
+		o->reader = p[0];
+		o->fd = p[1];
+		return true;
 	case Out::DevNull:
 		return (o->fd = private_fd(open("/dev/null", O_WRONLY))) >= 0;
 	case Out::DevFull:
@@ -135,6 +163,7 @@ open_output(Out how, Output *o)
 		close(p[0]);
 		o->fd = p[1];
 		o->ignore_sigpipe = how == Out::NoReaderSigpipeIgnored;
+		o->reader_gone = true;
 		return true;
 	}
 	return false;
@@ -161,14 +190,24 @@ deadline_in(int seconds)
 	return t;
 }
 
-int
-ms_left(const timespec &deadline)
+timespec
+earlier(const timespec &a, const timespec &b)
+{
+	return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec) ? a : b;
+}
+
+long long
+ms_since(const timespec &start)
 {
 	timespec now;
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	const long long ms = (deadline.tv_sec - now.tv_sec) * 1000LL +
-	    (deadline.tv_nsec - now.tv_nsec) / 1000000;
-	return static_cast<int>(std::clamp(ms, 0LL, 1000000LL));
+	return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+}
+
+int
+ms_left(const timespec &deadline)
+{
+	return static_cast<int>(std::clamp(-ms_since(deadline), 0LL, 1000000LL));
 }
 
 // Reads up to limit bytes, or less if the child closes its end or time
@@ -194,11 +233,47 @@ read_prefix(int fd, std::size_t limit, const timespec &deadline)
 	return s;
 }
 
+// Counts the bytes before the first line feed, reading in large blocks and
+// keeping none of them, until the line ends, the child closes its end or
+// time runs out.  A sound program sends hundreds of megabytes a second, so
+// a line that comes at less than MIN_LINE_RATE, after a second to start,
+// is being written in pieces too small to wait for.
+void
+count_first_line(int fd, const timespec &deadline, Result *res)
+{
+	constexpr std::uint64_t MIN_LINE_RATE = 64 << 20;
+	const timespec start = deadline_in(0);
+	std::vector<char> buf(1 << 20);
+
+	while (!res->line_ended) {
+		const long long ms = ms_since(start);
+		if (ms > 1000 && res->line_length < MIN_LINE_RATE * static_cast<std::uint64_t>(ms - 1000) / 1000) {
+			ADD_FAILURE() << "the first line came at under " << (MIN_LINE_RATE >> 20) <<
+			    " MiB a second: " << res->line_length << " bytes in " << ms << " ms";
+			break;
+		}
+		pollfd p = {fd, POLLIN, 0};
+		const int ready = poll(&p, 1, ms_left(deadline));
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready <= 0)
+			break;
+		const ssize_t n = read(fd, buf.data(), buf.size());
+		if (n <= 0)
+			break;
+		const char *const begin = buf.data();
+		const char *const end = begin + n;
+		const char *const nl = std::find(begin, end, '\n');
+		res->line_length += static_cast<std::uint64_t>(nl - begin);
+		res->line_ended = nl != end;
+	}
+}
+
 // Waits for the child until the deadline, then kills its whole process
 // group, so that a program that does not stop fails the test instead of
 // hanging the suite.
 int
-wait_until(pid_t pid, const timespec &deadline, long *max_rss_kb)
+wait_until(pid_t pid, const timespec &deadline, const std::string &limit, long *max_rss_kb)
 {
 	const timespec tick = {0, 2 * 1000 * 1000};
 	struct rusage usage {};
@@ -208,7 +283,7 @@ wait_until(pid_t pid, const timespec &deadline, long *max_rss_kb)
 		if (ms_left(deadline) == 0) {
 			kill(-pid, SIGKILL);
 			wait4(pid, &status, 0, &usage);
-			ADD_FAILURE() << "the child did not end within " << TIME_LIMIT_SECONDS << " seconds";
+			ADD_FAILURE() << "the child did not end within " << limit;
 			break;
 		}
 		nanosleep(&tick, nullptr);
@@ -216,6 +291,38 @@ wait_until(pid_t pid, const timespec &deadline, long *max_rss_kb)
 	*max_rss_kb = usage.ru_maxrss;
 	return status;
 }
+
+#ifdef __linux__
+// A seccomp filter that fails close(1) with EIO and lets every other call
+// through.  It holds whatever libc does inside fclose, where an interposed
+// close would not be called.  It leaves the architecture unchecked: it only
+// ever makes a call fail, and the child makes its calls in the native ABI.
+bool
+make_close_fail()
+{
+	static sock_filter code[] = {
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
+		// The low half of the descriptor, wherever the byte order puts it.
+		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) +
+		    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0)),
+		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+	};
+	static sock_fprog program = {sizeof code / sizeof code[0], code};
+
+	return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#else
+bool
+make_close_fail()
+{
+	errno = ENOSYS;
+	return false;
+}
+#endif
 
 [[noreturn]] void
 exec_child(const Child &c, const Output &o, int err, char *const argv[], char *const envp[])
@@ -230,6 +337,8 @@ exec_child(const Child &c, const Output &o, int err, char *const argv[], char *c
 		_exit(SETUP_FAILED);
 	std::signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 	std::signal(SIGXFSZ, o.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+	if (c.close_fails && !make_close_fail())
+		_exit(SETUP_FAILED);
 	execve(c.path.c_str(), argv, envp);
 	_exit(EXEC_FAILED);
 }
@@ -244,6 +353,31 @@ pointers_to(std::vector<std::string> &strings)
 	return p;
 }
 
+}
+
+// Asks a child of its own whether the filter can be had and works.
+bool
+close_can_fail()
+{
+	static const bool can = [] {
+		const pid_t pid = fork();
+		if (pid == 0)
+			_exit(make_close_fail() && close(STDOUT_FILENO) != 0 && errno == EIO ? 0 : 1);
+		int status = -1;
+		return pid > 0 && waitpid(pid, &status, 0) == pid && exited_with(status, 0);
+	}();
+	return can;
+}
+
+std::vector<std::string>
+messages_from(int fd)
+{
+	std::vector<std::string> found;
+	std::vector<char> buf(1 << 16);
+
+	for (ssize_t n; (n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;)
+		found.emplace_back(buf.data(), static_cast<std::size_t>(n));
+	return found;
 }
 
 bool
@@ -275,7 +409,8 @@ run(const Child &c)
 		return res;
 	}
 
-	const timespec deadline = deadline_in(TIME_LIMIT_SECONDS);
+	timespec deadline = deadline_in(c.seconds);
+	std::string limit = std::to_string(c.seconds) + " seconds";
 	const pid_t pid = fork();
 	if (pid == 0)
 		exec_child(c, o, err != nullptr ? fileno(err) : c.err, argv.data(),
@@ -291,14 +426,24 @@ run(const Child &c)
 	if (pid < 0) {
 		ADD_FAILURE() << "fork: " << std::strerror(errno);
 	} else {
-		if (c.out == Out::Prefix) {
-			res.out = read_prefix(o.reader, c.prefix, deadline);
+		if (c.out == Out::Prefix || c.out == Out::FirstLine) {
+			if (c.out == Out::Prefix)
+				res.out = read_prefix(o.reader, c.prefix, deadline);
+			else
+				count_first_line(o.reader, deadline, &res);
 			close(o.reader);
 			o.reader = -1;
+			o.reader_gone = true;
 		}
-		res.status = wait_until(pid, deadline, &res.max_rss_kb);
+		if (o.reader_gone) {
+			deadline = earlier(deadline, deadline_in(READER_GONE_SECONDS));
+			limit = std::to_string(READER_GONE_SECONDS) + " seconds of losing its reader";
+		}
+		res.status = wait_until(pid, deadline, limit, &res.max_rss_kb);
 		if (o.file != nullptr)
 			res.out = read_all(o.file);
+		if (c.out == Out::Messages)
+			res.messages = messages_from(o.reader);
 		if (err != nullptr)
 			res.err = read_all(err);
 		if (exited_with(res.status, SETUP_FAILED) || exited_with(res.status, EXEC_FAILED))

@@ -4,6 +4,7 @@
 #define PLOUGHDRAW_TESTS_CHILD_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 enum class Out {
 	Captured,	// a file, read back afterwards
 	Prefix,		// a pipe read for Child::prefix bytes, then closed
+	FirstLine,	// a pipe read up to its first line feed, counted but not kept, then closed
+	Messages,	// a socket that keeps the boundaries of the child's writes
 	DevNull,
 	DevFull,
 	Closed,		// no descriptor 1 at all
@@ -22,8 +25,16 @@ enum class Out {
 };
 
 // What Out::FileSizeLimit lets the child write into its file; two stdio
-// blocks, so that the limit falls on the boundary of a write.
+// blocks on most file systems, so that the limit falls on the boundary of a
+// write.
 constexpr std::size_t FILE_SIZE_LIMIT = 8192;
+
+// How long a child may take in all, unless it says otherwise, and how long
+// it may go on once the reader of its pipe is gone: a sound program dies by
+// SIGPIPE at its next write, so one that ignores the broken pipe fails in
+// seconds rather than drawing until its time is up.
+constexpr int TIME_LIMIT_SECONDS = 10;
+constexpr int READER_GONE_SECONDS = 2;
 
 struct Child {
 	std::vector<std::string> argv = {"ploughdraw"};
@@ -32,23 +43,35 @@ struct Child {
 	Out out = Out::Captured;
 	std::size_t prefix = 0;
 	int err = -1;			// the child's stderr; -1 captures it
+	bool close_fails = false;	// its close of descriptor 1 fails with EIO
+	int seconds = TIME_LIMIT_SECONDS;
 };
 
 struct Result {
 	std::string out;	// what a captured file or a prefix pipe got
 	std::string err;	// captured standard error
+	std::vector<std::string> messages;	// what Out::Messages got, a write each
+	std::uint64_t line_length = 0;	// Out::FirstLine: the bytes before the line feed
+	bool line_ended = false;	// and whether one came
 	int status = -1;	// as wait(2) gives it
 	long max_rss_kb = 0;
 };
 
 // Starts the child with its output set up as asked, waits for it for at
-// most ten seconds and collects what it left.  Every child runs in its own
-// process group under a file-size limit, so that a runaway picture is
+// most its time limit and collects what it left.  Every child runs in its
+// own process group under a file-size limit, so that a runaway picture is
 // stopped by SIGXFSZ long before it fills a disk or the test's memory.
 Result run(const Child &child);
 
 // Runs ploughdraw with the given arguments and output, all else default.
 Result run(const std::vector<std::string> &args, Out out = Out::Captured);
+
+// Whether Child::close_fails can be had on this system.
+bool close_can_fail();
+
+// The messages waiting on a socket that keeps message boundaries, up to its
+// end or the first one not yet sent.
+std::vector<std::string> messages_from(int fd);
 
 bool exited_with(int status, int code);
 bool killed_by(int status, int sig);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -45,11 +47,11 @@ TEST_P(Arguments, DrawOrRefuse)
 	const Result res = run(c.args);
 
 	if (c.wheels == REFUSED) {
-		EXPECT_EQ(res.out, "");
+		EXPECT_TRUE(same_text(res.out, ""));
 		EXPECT_EQ(res.err, REFUSAL);
 		EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << res.status;
 	} else {
-		EXPECT_EQ(res.out, render(c.wheels));
+		EXPECT_TRUE(same_text(res.out, render(c.wheels)));
 		EXPECT_EQ(res.err, "");
 		EXPECT_TRUE(exited_with(res.status, EXIT_SUCCESS)) << res.status;
 	}
@@ -103,9 +105,8 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 	const std::size_t prefix = 1 << 16;
 	const std::string expected = "         r" + std::string(prefix - 10, '-');
 
-	const std::vector<std::string> args = {"2147483647", "2147483648",
-	    "4294967300", "99999999999", "9223372036854775808",
-	    "18446744073709551621",
+	const std::vector<std::string> args = {"2147483647", "4294967300",
+	    "99999999999", "9223372036854775808", "18446744073709551621",
 	    std::string(100000, '9')};
 
 	for (const std::string &arg : args) {
@@ -116,10 +117,27 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 		c.prefix = prefix;
 		const Result res = run(c);
 
-		EXPECT_EQ(res.out, expected);
+		EXPECT_TRUE(same_text(res.out, expected));
 		EXPECT_EQ(res.err, "");
 		EXPECT_TRUE(killed_by(res.status, SIGPIPE)) << res.status;
 	}
+}
+
+// A prefix cannot tell 2147483647 wheels from a few less, or from any
+// count that fills it: only the whole first line can, 4 GiB of it, which is
+// counted on its way through the pipe and not kept.
+TEST(LargeCounts, SaturateAtTheTopExactly)
+{
+	Child c;
+	c.argv.push_back("2147483648");
+	c.out = Out::FirstLine;
+	c.seconds = 90;
+	const Result res = run(c);
+
+	EXPECT_TRUE(res.line_ended);
+	EXPECT_EQ(res.line_length, 2ULL * INT_MAX + 3);
+	EXPECT_EQ(res.err, "");
+	EXPECT_TRUE(killed_by(res.status, SIGPIPE)) << res.status;
 }
 
 std::string
@@ -142,7 +160,7 @@ TEST(ProgramName, NeverChangesTheMessages)
 
 		c.argv = {argv0, "9"};
 		c.out = Out::Captured;
-		EXPECT_EQ(run(c).out, render(9));
+		EXPECT_TRUE(same_text(run(c).out, render(9)));
 	}
 }
 
@@ -155,8 +173,8 @@ TEST(Environment, ChangesNothing)
 	foreign.env = {"LC_ALL=de_DE.UTF-8", "LANG=tr_TR.UTF-8", "COLUMNS=10", "POSIXLY_CORRECT=1"};
 	const Result p = run(plain), f = run(foreign);
 
-	EXPECT_EQ(p.out, render(6));
-	EXPECT_EQ(f.out, p.out);
+	EXPECT_TRUE(same_text(p.out, render(6)));
+	EXPECT_TRUE(same_text(f.out, p.out));
 	EXPECT_EQ(f.err, "");
 	EXPECT_TRUE(exited_with(f.status, EXIT_SUCCESS));
 }
@@ -168,6 +186,7 @@ struct Failure {
 	std::string err;
 	int code;	// the exit status, when sig is 0
 	int sig;	// the signal that must end the program, or 0
+	bool close_fails = false;	// and so does the close of standard output
 };
 
 void
@@ -186,17 +205,33 @@ TEST_P(BrokenOutput, FailsAndSaysWhy)
 	const Failure &f = GetParam();
 	if (f.out == Out::DevFull && access("/dev/full", W_OK) != 0)
 		GTEST_SKIP() << "no /dev/full here";
-	const Result res = run(f.args, f.out);
+	if (f.close_fails && !close_can_fail())
+		GTEST_SKIP() << "no way here to make a close fail";
+	Child c;
+	c.argv.insert(c.argv.end(), f.args.begin(), f.args.end());
+	c.out = f.out;
+	c.close_fails = f.close_fails;
+	const Result res = run(c);
 
 	EXPECT_EQ(res.err, f.err);
 	EXPECT_TRUE(f.sig != 0 ? killed_by(res.status, f.sig) : exited_with(res.status, f.code)) << res.status;
 	if (f.out == Out::FileSizeLimit && f.err != REFUSAL) {
 		const std::string picture = render(std::stoi(f.args.at(0)));
-		EXPECT_EQ(res.out, picture.substr(0, FILE_SIZE_LIMIT)) << "the file keeps just what fitted";
+		EXPECT_TRUE(same_text(res.out, picture.substr(0, FILE_SIZE_LIMIT))) << "the file keeps just what fitted";
 	}
 }
 
 const std::string MIDWAY = "100000";
+
+// A count whose picture is a page and a quarter.  Through a pipe, stdio
+// writes in blocks of a page, and Out::FullNonBlockingPipe has room for
+// half a page: the first block is lost, and the last, short flush fits.
+std::string
+page_and_a_quarter()
+{
+	const long page = sysconf(_SC_PAGESIZE);
+	return std::to_string((page + page / 4 - 69) / 10);
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"full_device", {}, Out::DevFull, write_error(ENOSPC), EXIT_FAILURE, 0},
@@ -210,11 +245,17 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"no_reader_huge", {"2147483647"}, Out::NoReader, "", 0, SIGPIPE},
     Failure{"no_reader_sigpipe_ignored", {}, Out::NoReaderSigpipeIgnored, write_error(EPIPE), EXIT_FAILURE, 0},
     // Blocks are lost midway, but the last, short flush fits: only the
-    // stream's error flag knows.  1000 wheels end in a flush of 1877 bytes.
-    Failure{"full_pipe_midway", {"1000"}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0},
+    // stream's error flag knows.
+    Failure{"full_pipe_midway", {page_and_a_quarter()}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0},
     // A full disk that every platform can make; the file must keep all
     // that came before the limit.
     Failure{"file_size_limit_midway", {MIDWAY}, Out::FileSizeLimit, write_error(EFBIG), EXIT_FAILURE, 0},
+    // Some file systems (NFS, FUSE) report a lost write only when the file
+    // is closed.  Where a write has already failed, that error is the
+    // reason given, not the close's, whether it was midway or at the end.
+    Failure{"close_fails", {}, Out::DevNull, write_error(EIO), EXIT_FAILURE, 0, true},
+    Failure{"close_fails_after_lost_blocks", {page_and_a_quarter()}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0, true},
+    Failure{"close_fails_after_last_flush", {}, Out::DevFull, write_error(ENOSPC), EXIT_FAILURE, 0, true},
     // A refusal writes nothing on standard output, so a broken one adds
     // nothing to it.
     Failure{"refused_full_device", {"1"}, Out::DevFull, REFUSAL, EXIT_FAILURE, 0},
@@ -226,27 +267,28 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"refused_file_size_limit", {"1"}, Out::FileSizeLimit, REFUSAL, EXIT_FAILURE, 0}),
     [](const testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
-// The refusal goes to standard error in one write.  A socket that keeps
-// message boundaries shows how it was handed over, which a file cannot.
-TEST(Refusal, IsOneWrite)
+// The refusal goes to standard error in one write, and the default picture
+// to standard output in one block, not a line or a character at a time.  A
+// socket that keeps message boundaries shows how each was handed over,
+// which a file cannot.
+TEST(Writes, AreWhole)
 {
 	int sv[2];
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0) << std::strerror(errno);
-	Child c;
-	c.argv.push_back("3");
-	c.err = sv[1];
-	const Result res = run(c);
+	Child refused;
+	refused.argv.push_back("3");
+	refused.err = sv[1];
+	const Result res = run(refused);
 	close(sv[1]);
-
-	char buf[256], rest[256];
-	const ssize_t first = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
-	const ssize_t more = recv(sv[0], rest, sizeof rest, MSG_DONTWAIT);
+	const std::vector<std::string> refusal = messages_from(sv[0]);
 	close(sv[0]);
 
-	ASSERT_GT(first, 0) << std::strerror(errno);
-	EXPECT_EQ(std::string(buf, static_cast<std::size_t>(first)), REFUSAL);
-	EXPECT_EQ(more, 0) << "a second message";
+	EXPECT_EQ(refusal, std::vector<std::string>{REFUSAL});
 	EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << res.status;
+
+	const Result drawn = run({}, Out::Messages);
+	EXPECT_EQ(drawn.messages, std::vector<std::string>{render(7)});
+	EXPECT_TRUE(exited_with(drawn.status, EXIT_SUCCESS)) << drawn.status;
 }
 
 // The picture streams out as it is drawn: a 100 MB picture must not cost

@@ -35,3 +35,43 @@ render(int wheels)
 	std::fclose(f);
 	return s;
 }
+
+namespace {
+
+// The 16 bytes before at and the 16 from it, or as many as there are, in C
+// escapes.
+std::string
+excerpt(const std::string &s, std::size_t at)
+{
+	const char digits[] = "0123456789abcdef";
+	const std::size_t from = at < 16 ? 0 : at - 16;
+	std::string e;
+
+	for (const char c : s.substr(from, 32)) {
+		const unsigned char u = static_cast<unsigned char>(c);
+		if (c == '\n')
+			e += "\\n";
+		else if (c == '\\' || c == '"')
+			e += std::string("\\") + c;
+		else if (u >= ' ' && u <= '~')
+			e += c;
+		else
+			e += std::string("\\x") + digits[u >> 4] + digits[u & 15];
+	}
+	return "\"" + e + "\"";
+}
+
+}
+
+testing::AssertionResult
+same_text(const std::string &got, const std::string &expected)
+{
+	std::size_t at = 0;
+	while (at < got.size() && at < expected.size() && got[at] == expected[at])
+		at++;
+	if (at == got.size() && at == expected.size())
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << got.size() << " bytes where " <<
+	    expected.size() << " were expected, first differing at byte " << at <<
+	    ":\n  got      " << excerpt(got, at) << "\n  expected " << excerpt(expected, at);
+}
