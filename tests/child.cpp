@@ -269,6 +269,12 @@ count_first_line(int fd, const timespec &deadline, Result *res)
 	}
 }
 
+std::string
+seconds(int n)
+{
+	return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
 // Waits for the child until the deadline, then kills its whole process
 // group, so that a program that does not stop fails the test instead of
 // hanging the suite.
@@ -410,7 +416,7 @@ run(const Child &c)
 	}
 
 	timespec deadline = deadline_in(c.seconds);
-	std::string limit = std::to_string(c.seconds) + " seconds";
+	std::string limit = seconds(c.seconds);
 	const pid_t pid = fork();
 	if (pid == 0)
 		exec_child(c, o, err != nullptr ? fileno(err) : c.err, argv.data(),
@@ -437,7 +443,7 @@ run(const Child &c)
 		}
 		if (o.reader_gone) {
 			deadline = earlier(deadline, deadline_in(READER_GONE_SECONDS));
-			limit = std::to_string(READER_GONE_SECONDS) + " seconds of losing its reader";
+			limit = seconds(READER_GONE_SECONDS) + " of losing its reader";
 		}
 		res.status = wait_until(pid, deadline, limit, &res.max_rss_kb);
 		if (o.file != nullptr)

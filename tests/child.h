@@ -34,7 +34,7 @@ constexpr std::size_t FILE_SIZE_LIMIT = 8192;
 // SIGPIPE at its next write, so one that ignores the broken pipe fails in
 // seconds rather than drawing until its time is up.
 constexpr int TIME_LIMIT_SECONDS = 10;
-constexpr int READER_GONE_SECONDS = 2;
+constexpr int READER_GONE_SECONDS = 1;
 
 struct Child {
 	std::vector<std::string> argv = {"ploughdraw"};
