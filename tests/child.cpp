@@ -210,6 +210,20 @@ ms_left(const timespec &deadline)
 	return static_cast<int>(std::clamp(-ms_since(deadline), 0LL, 1000000LL));
 }
 
+// Reads what the child has sent, waiting for it until the deadline; 0 or
+// less at the end of the pipe, on an error or once time is up.
+ssize_t
+read_by(int fd, char *buf, std::size_t size, const timespec &deadline)
+{
+	for (;;) {
+		pollfd p = {fd, POLLIN, 0};
+		const int ready = poll(&p, 1, ms_left(deadline));
+		if (ready < 0 && errno == EINTR)
+			continue;
+		return ready > 0 ? read(fd, buf, size) : -1;
+	}
+}
+
 // Reads up to limit bytes, or less if the child closes its end or time
 // runs out.
 std::string
@@ -219,13 +233,7 @@ read_prefix(int fd, std::size_t limit, const timespec &deadline)
 	char buf[8192];
 
 	while (s.size() < limit) {
-		pollfd p = {fd, POLLIN, 0};
-		const int ready = poll(&p, 1, ms_left(deadline));
-		if (ready < 0 && errno == EINTR)
-			continue;
-		if (ready <= 0)
-			break;
-		const ssize_t n = read(fd, buf, std::min(sizeof buf, limit - s.size()));
+		const ssize_t n = read_by(fd, buf, std::min(sizeof buf, limit - s.size()), deadline);
 		if (n <= 0)
 			break;
 		s.append(buf, static_cast<std::size_t>(n));
@@ -252,13 +260,7 @@ count_first_line(int fd, const timespec &deadline, Result *res)
 			    " MiB a second: " << res->line_length << " bytes in " << ms << " ms";
 			break;
 		}
-		pollfd p = {fd, POLLIN, 0};
-		const int ready = poll(&p, 1, ms_left(deadline));
-		if (ready < 0 && errno == EINTR)
-			continue;
-		if (ready <= 0)
-			break;
-		const ssize_t n = read(fd, buf.data(), buf.size());
+		const ssize_t n = read_by(fd, buf.data(), buf.size(), deadline);
 		if (n <= 0)
 			break;
 		const char *const begin = buf.data();
