@@ -51,7 +51,7 @@ struct Output {
 	rlim_t file_size = FILE_SIZE_CAP;
 	bool ignore_sigpipe = false;
 	bool ignore_sigxfsz = false;
-	bool reader_gone = false;	// a pipe that never had a reader
+	bool reader_gone = false;	// no reader is left on the pipe
 };
 
 // Opened here, inherited by no child unless it is put on 0, 1 or 2.

@@ -44,7 +44,7 @@ struct Child {
 	std::size_t prefix = 0;
 	int err = -1;			// the child's stderr; -1 captures it
 	bool close_fails = false;	// its close of descriptor 1 fails with EIO
-	int seconds = TIME_LIMIT_SECONDS;
+	int seconds = TIME_LIMIT_SECONDS;	// how long it may take in all
 };
 
 struct Result {
