@@ -271,6 +271,19 @@ count_first_line(int fd, const timespec &deadline, Result *res)
 	}
 }
 
+// Reads what the test wants of the child's pipe, then closes the pipe on it.
+void
+read_then_close(const Child &c, Output *o, const timespec &deadline, Result *res)
+{
+	if (c.out == Out::Prefix)
+		res->out = read_prefix(o->reader, c.prefix, deadline);
+	else
+		count_first_line(o->reader, deadline, res);
+	close(o->reader);
+	o->reader = -1;
+	o->reader_gone = true;
+}
+
 std::string
 seconds(int n)
 {
@@ -434,15 +447,8 @@ run(const Child &c)
 	if (pid < 0) {
 		ADD_FAILURE() << "fork: " << std::strerror(errno);
 	} else {
-		if (c.out == Out::Prefix || c.out == Out::FirstLine) {
-			if (c.out == Out::Prefix)
-				res.out = read_prefix(o.reader, c.prefix, deadline);
-			else
-				count_first_line(o.reader, deadline, &res);
-			close(o.reader);
-			o.reader = -1;
-			o.reader_gone = true;
-		}
+		if (c.out == Out::Prefix || c.out == Out::FirstLine)
+			read_then_close(c, &o, deadline, &res);
 		if (o.reader_gone) {
 			deadline = earlier(deadline, deadline_in(READER_GONE_SECONDS));
 			limit = seconds(READER_GONE_SECONDS) + " of losing its reader";
