@@ -51,7 +51,6 @@ struct Output {
 	rlim_t file_size = FILE_SIZE_CAP;
 	bool ignore_sigpipe = false;
 	bool ignore_sigxfsz = false;
-	bool reader_gone = false;	// no reader is left on the pipe
 };
 
 // Opened here, inherited by no child unless it is put on 0, 1 or 2.
@@ -163,7 +162,6 @@ open_output(Out how, Output *o)
 		close(p[0]);
 		o->fd = p[1];
 		o->ignore_sigpipe = how == Out::NoReaderSigpipeIgnored;
-		o->reader_gone = true;
 		return true;
 	}
 	return false;
@@ -281,7 +279,15 @@ read_then_close(const Child &c, Output *o, const timespec &deadline, Result *res
 		count_first_line(o->reader, deadline, res);
 	close(o->reader);
 	o->reader = -1;
-	o->reader_gone = true;
+}
+
+// Whether the child's pipe has no reader from the start, or loses it once
+// the test has read what it wants.
+bool
+reader_goes(Out how)
+{
+	return how == Out::NoReader || how == Out::NoReaderSigpipeIgnored ||
+	    how == Out::Prefix || how == Out::FirstLine;
 }
 
 std::string
@@ -449,7 +455,7 @@ run(const Child &c)
 	} else {
 		if (c.out == Out::Prefix || c.out == Out::FirstLine)
 			read_then_close(c, &o, deadline, &res);
-		if (o.reader_gone) {
+		if (reader_goes(c.out)) {
 			deadline = earlier(deadline, deadline_in(READER_GONE_SECONDS));
 			limit = seconds(READER_GONE_SECONDS) + " of losing its reader";
 		}
