@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -132,7 +133,6 @@ open_output(Out how, Output *o)
 		}
 		return true;
 	case Out::Prefix:
-	case Out::FirstLine:
 	case Out::FullNonBlockingPipe:
 		if (!private_pipe(p))
 			return false;
@@ -140,6 +140,7 @@ open_output(Out how, Output *o)
 		o->fd = p[1];
 		return how != Out::FullNonBlockingPipe || fill_but_half_a_page(o->fd, o->reader);
 	case Out::Messages:
+	case Out::FirstLine:
 		if (!private_socketpair(p))
 			return false;
 		o->reader = p[0];
@@ -208,8 +209,15 @@ ms_left(const timespec &deadline)
 	return static_cast<int>(std::clamp(-ms_since(deadline), 0LL, 1000000LL));
 }
 
-// Reads what the child has sent, waiting for it until the deadline; 0 or
-// less at the end of the pipe, on an error or once time is up.
+std::string
+seconds(int n)
+{
+	return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
+// Reads what the child has sent, waiting for it until the deadline; 0 at
+// the end of the pipe, less on an error or, with errno ETIMEDOUT, once time
+// is up.
 ssize_t
 read_by(int fd, char *buf, std::size_t size, const timespec &deadline)
 {
@@ -218,6 +226,8 @@ read_by(int fd, char *buf, std::size_t size, const timespec &deadline)
 		const int ready = poll(&p, 1, ms_left(deadline));
 		if (ready < 0 && errno == EINTR)
 			continue;
+		if (ready == 0)
+			errno = ETIMEDOUT;
 		return ready > 0 ? read(fd, buf, size) : -1;
 	}
 }
@@ -239,26 +249,25 @@ read_prefix(int fd, std::size_t limit, const timespec &deadline)
 	return s;
 }
 
-// Counts the bytes before the first line feed, reading in large blocks and
-// keeping none of them, until the line ends, the child closes its end or
-// time runs out.  A sound program sends hundreds of megabytes a second, so
-// a line that comes at less than MIN_LINE_RATE, after a second to start,
-// is being written in pieces too small to wait for.
+// Counts the bytes before the first line feed, a write of the child's at a
+// time and keeping none of them, until the line ends, grows longer than
+// longest, or the child stops.  How fast the line comes is the machine's
+// business; what no sound program shows on any machine is a write shorter
+// than a stdio block before the line has ended, or TIME_LIMIT_SECONDS
+// without a write at all.  Either ends the reading at once, so a program
+// that writes a character at a time, or hangs, fails in seconds rather
+// than at the deadline.
 void
-count_first_line(int fd, const timespec &deadline, Result *res)
+count_first_line(int fd, std::uint64_t longest, const timespec &deadline, Result *res)
 {
-	constexpr std::uint64_t MIN_LINE_RATE = 64 << 20;
-	const timespec start = deadline_in(0);
 	std::vector<char> buf(1 << 20);
 
-	while (!res->line_ended) {
-		const long long ms = ms_since(start);
-		if (ms > 1000 && res->line_length < MIN_LINE_RATE * static_cast<std::uint64_t>(ms - 1000) / 1000) {
-			ADD_FAILURE() << "the first line came at under " << (MIN_LINE_RATE >> 20) <<
-			    " MiB a second: " << res->line_length << " bytes in " << ms << " ms";
-			break;
-		}
-		const ssize_t n = read_by(fd, buf.data(), buf.size(), deadline);
+	while (!res->line_ended && res->line_length <= longest) {
+		const ssize_t n = read_by(fd, buf.data(), buf.size(),
+		    earlier(deadline, deadline_in(TIME_LIMIT_SECONDS)));
+		if (n < 0 && errno == ETIMEDOUT && ms_left(deadline) > 0)
+			ADD_FAILURE() << "no output for " << seconds(TIME_LIMIT_SECONDS) <<
+			    " after " << res->line_length << " bytes of the first line";
 		if (n <= 0)
 			break;
 		const char *const begin = buf.data();
@@ -266,17 +275,27 @@ count_first_line(int fd, const timespec &deadline, Result *res)
 		const char *const nl = std::find(begin, end, '\n');
 		res->line_length += static_cast<std::uint64_t>(nl - begin);
 		res->line_ended = nl != end;
+		if (!res->line_ended && static_cast<std::size_t>(n) < MIN_BLOCK) {
+			ADD_FAILURE() << "the first line came in a write of " << n <<
+			    " bytes, after " << res->line_length - static_cast<std::uint64_t>(n) << " bytes of it";
+			break;
+		}
 	}
 }
 
-// Reads what the test wants of the child's pipe, then closes the pipe on it.
+// Reads what the test wants of the child's output, then closes it on the
+// child.  A pipe's writer then dies by SIGPIPE, but on Linux a socket's
+// writer gets only EPIPE, and a sound program would go on drawing to the
+// end of a picture that may be 21 GB, so that one is stopped.
 void
-read_then_close(const Child &c, Output *o, const timespec &deadline, Result *res)
+read_then_close(const Child &c, pid_t pid, Output *o, const timespec &deadline, Result *res)
 {
-	if (c.out == Out::Prefix)
+	if (c.out == Out::Prefix) {
 		res->out = read_prefix(o->reader, c.prefix, deadline);
-	else
-		count_first_line(o->reader, deadline, res);
+	} else {
+		count_first_line(o->reader, c.longest_line, deadline, res);
+		kill(-pid, SIGKILL);
+	}
 	close(o->reader);
 	o->reader = -1;
 }
@@ -287,13 +306,7 @@ bool
 reader_goes(Out how)
 {
 	return how == Out::NoReader || how == Out::NoReaderSigpipeIgnored ||
-	    how == Out::Prefix || how == Out::FirstLine;
-}
-
-std::string
-seconds(int n)
-{
-	return std::to_string(n) + (n == 1 ? " second" : " seconds");
+	    how == Out::Prefix;
 }
 
 // Waits for the child until the deadline, then kills its whole process
@@ -320,31 +333,59 @@ wait_until(pid_t pid, const timespec &deadline, const std::string &limit, long *
 }
 
 #ifdef __linux__
-// A seccomp filter that fails close(1) with EIO and lets every other call
-// through.  It holds whatever libc does inside fclose, where an interposed
-// close would not be called.  It leaves the architecture unchecked: it only
-// ever makes a call fail, and the child makes its calls in the native ABI.
-bool
-make_close_fail()
+// Where the low or the high half of argument i lies in seccomp_data,
+// whatever the byte order.
+constexpr std::uint32_t
+arg_half(int i, bool high)
 {
-	static sock_filter code[] = {
+	return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * i +
+	    (high == (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) ? 4 : 0));
+}
+
+// A seccomp filter that fails the chosen call with EIO and lets every other
+// call through.  It holds whatever libc does inside fclose or a flush,
+// where an interposed function would not be called.  It leaves the
+// architecture unchecked: it only ever makes a call fail, and the child
+// makes its calls in the native ABI.
+bool
+make_fail(Fails fails)
+{
+	const std::uint32_t page = static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
+	const sock_filter fail = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO);
+	const sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+	std::vector<sock_filter> code = {
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
-		// The low half of the descriptor, wherever the byte order puts it.
-		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) +
-		    (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0)),
-		BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-		BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
 	};
-	static sock_fprog program = {sizeof code / sizeof code[0], code};
+
+	// Each jump's false branch skips to the final allow.
+	if (fails == Fails::Close) {
+		code.insert(code.end(), {
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(0, false)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
+			fail,
+		});
+	} else {
+		code.insert(code.end(), {
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 7),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(0, false)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 5),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, true)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, false)),
+			BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, page, 1, 0),
+			fail,
+		});
+	}
+	code.push_back(allow);
+	const sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
 
 	return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 #else
 bool
-make_close_fail()
+make_fail(Fails)
 {
 	errno = ENOSYS;
 	return false;
@@ -364,7 +405,7 @@ exec_child(const Child &c, const Output &o, int err, char *const argv[], char *c
 		_exit(SETUP_FAILED);
 	std::signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 	std::signal(SIGXFSZ, o.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
-	if (c.close_fails && !make_close_fail())
+	if (c.fails != Fails::Nothing && !make_fail(c.fails))
 		_exit(SETUP_FAILED);
 	execve(c.path.c_str(), argv, envp);
 	_exit(EXEC_FAILED);
@@ -384,12 +425,12 @@ pointers_to(std::vector<std::string> &strings)
 
 // Asks a child of its own whether the filter can be had and works.
 bool
-close_can_fail()
+calls_can_fail()
 {
 	static const bool can = [] {
 		const pid_t pid = fork();
 		if (pid == 0)
-			_exit(make_close_fail() && close(STDOUT_FILENO) != 0 && errno == EIO ? 0 : 1);
+			_exit(make_fail(Fails::Close) && close(STDOUT_FILENO) != 0 && errno == EIO ? 0 : 1);
 		int status = -1;
 		return pid > 0 && waitpid(pid, &status, 0) == pid && exited_with(status, 0);
 	}();
@@ -454,7 +495,7 @@ run(const Child &c)
 		ADD_FAILURE() << "fork: " << std::strerror(errno);
 	} else {
 		if (c.out == Out::Prefix || c.out == Out::FirstLine)
-			read_then_close(c, &o, deadline, &res);
+			read_then_close(c, pid, &o, deadline, &res);
 		if (reader_goes(c.out)) {
 			deadline = earlier(deadline, deadline_in(READER_GONE_SECONDS));
 			limit = seconds(READER_GONE_SECONDS) + " of losing its reader";

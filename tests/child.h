@@ -12,7 +12,7 @@
 enum class Out {
 	Captured,	// a file, read back afterwards
 	Prefix,		// a pipe read for Child::prefix bytes, then closed
-	FirstLine,	// a pipe read up to its first line feed, counted but not kept, then closed
+	FirstLine,	// Messages, read up to the first line feed, counted but not kept
 	Messages,	// a socket that keeps the boundaries of the child's writes
 	DevNull,
 	DevFull,
@@ -36,14 +36,27 @@ constexpr std::size_t FILE_SIZE_LIMIT = 8192;
 constexpr int TIME_LIMIT_SECONDS = 10;
 constexpr int READER_GONE_SECONDS = 1;
 
+// The shortest write that Out::FirstLine takes before the line has ended.
+// Every stdio buffers at least this much, and hands a long line over in
+// whole buffers, on a slow machine as on a fast one.
+constexpr std::size_t MIN_BLOCK = 1024;
+
+// A call of the child's that the harness makes fail with EIO.
+enum class Fails {
+	Nothing,
+	Close,		// its close of descriptor 1
+	ShortWrites,	// its writes to descriptor 1 of less than a page
+};
+
 struct Child {
 	std::vector<std::string> argv = {"ploughdraw"};
 	std::string path = PLOUGHDRAW_BINARY;
 	std::vector<std::string> env;	// empty keeps the test's environment
 	Out out = Out::Captured;
 	std::size_t prefix = 0;
+	std::uint64_t longest_line = 0;	// Out::FirstLine: stop reading past this
 	int err = -1;			// the child's stderr; -1 captures it
-	bool close_fails = false;	// its close of descriptor 1 fails with EIO
+	Fails fails = Fails::Nothing;
 	int seconds = TIME_LIMIT_SECONDS;	// how long it may take in all
 };
 
@@ -66,8 +79,8 @@ Result run(const Child &child);
 // Runs ploughdraw with the given arguments and output, all else default.
 Result run(const std::vector<std::string> &args, Out out = Out::Captured);
 
-// Whether Child::close_fails can be had on this system.
-bool close_can_fail();
+// Whether Child::fails can be had on this system.
+bool calls_can_fail();
 
 // The messages waiting on a socket that keeps message boundaries, up to its
 // end or the first one not yet sent.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -124,19 +125,22 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 
 // A prefix cannot tell 2147483647 wheels from a few less, or from any
 // count that fills it: only the whole first line can, 4 GiB of it, which is
-// counted on its way through the pipe and not kept.
+// counted on its way through and not kept.  A slow machine may take
+// minutes over it, so it is given ten; a program that is not sound
+// fails as soon as it shows it (see count_first_line).
 TEST(LargeCounts, SaturateAtTheTopExactly)
 {
+	const std::uint64_t line = 2ULL * INT_MAX + 3;
 	Child c;
 	c.argv.push_back("2147483648");
 	c.out = Out::FirstLine;
-	c.seconds = 90;
+	c.longest_line = line;
+	c.seconds = PLOUGHDRAW_TOP_SECONDS;
 	const Result res = run(c);
 
 	EXPECT_TRUE(res.line_ended);
-	EXPECT_EQ(res.line_length, 2ULL * INT_MAX + 3);
+	EXPECT_EQ(res.line_length, line);
 	EXPECT_EQ(res.err, "");
-	EXPECT_TRUE(killed_by(res.status, SIGPIPE)) << res.status;
 }
 
 std::string
@@ -185,7 +189,7 @@ struct Failure {
 	std::string err;
 	int code;	// the exit status, when sig is 0
 	int sig;	// the signal that must end the program, or 0
-	bool close_fails = false;	// and so does the close of standard output
+	Fails fails = Fails::Nothing;	// a call that is made to fail too
 };
 
 void
@@ -204,12 +208,12 @@ TEST_P(BrokenOutput, FailsAndSaysWhy)
 	const Failure &f = GetParam();
 	if (f.out == Out::DevFull && access("/dev/full", W_OK) != 0)
 		GTEST_SKIP() << "no /dev/full here";
-	if (f.close_fails && !close_can_fail())
-		GTEST_SKIP() << "no way here to make a close fail";
+	if (f.fails != Fails::Nothing && !calls_can_fail())
+		GTEST_SKIP() << "no way here to make a call fail";
 	Child c;
 	c.argv.insert(c.argv.end(), f.args.begin(), f.args.end());
 	c.out = f.out;
-	c.close_fails = f.close_fails;
+	c.fails = f.fails;
 	const Result res = run(c);
 
 	EXPECT_EQ(res.err, f.err);
@@ -252,9 +256,13 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     // Some file systems (NFS, FUSE) report a lost write only when the file
     // is closed.  Where a write has already failed, that error is the
     // reason given, not the close's, whether it was midway or at the end.
-    Failure{"close_fails", {}, Out::DevNull, write_error(EIO), EXIT_FAILURE, 0, true},
-    Failure{"close_fails_after_lost_blocks", {page_and_a_quarter()}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0, true},
-    Failure{"close_fails_after_last_flush", {}, Out::DevFull, write_error(ENOSPC), EXIT_FAILURE, 0, true},
+    Failure{"close_fails", {}, Out::DevNull, write_error(EIO), EXIT_FAILURE, 0, Fails::Close},
+    Failure{"close_fails_after_lost_blocks", {page_and_a_quarter()}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0, Fails::Close},
+    Failure{"close_fails_after_last_flush", {}, Out::DevFull, write_error(ENOSPC), EXIT_FAILURE, 0, Fails::Close},
+    // The last, short flush can fail in a way of its own too, and after
+    // blocks were lost, theirs is still the error given.
+    Failure{"last_flush_fails", {}, Out::DevNull, write_error(EIO), EXIT_FAILURE, 0, Fails::ShortWrites},
+    Failure{"last_flush_fails_after_lost_blocks", {page_and_a_quarter()}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0, Fails::ShortWrites},
     // A refusal writes nothing on standard output, so a broken one adds
     // nothing to it.
     Failure{"refused_full_device", {"1"}, Out::DevFull, REFUSAL, EXIT_FAILURE, 0},

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -22,9 +24,36 @@ read_all(std::FILE *f)
 	return s;
 }
 
+namespace {
+
+// Far more than any picture drawn in this process, 100000 wheels at most.
+constexpr rlim_t RENDER_SIZE_CAP = 64 << 20;
+
+// A run length gone wrong can make a picture endless, and drawn here into
+// a file it would fill the disk.  Under this limit the kernel ends the test
+// by SIGXFSZ instead, a moment after the file passes the cap.  Children
+// set limits of their own, all lower.
+bool
+cap_file_size()
+{
+	struct rlimit size;
+	if (getrlimit(RLIMIT_FSIZE, &size) != 0)
+		return false;
+	if (size.rlim_cur == RLIM_INFINITY || size.rlim_cur > RENDER_SIZE_CAP)
+		size.rlim_cur = RENDER_SIZE_CAP;
+	return setrlimit(RLIMIT_FSIZE, &size) == 0;
+}
+
+}
+
 std::string
 render(int wheels)
 {
+	static const bool capped = cap_file_size();
+	if (!capped) {
+		ADD_FAILURE() << "cannot limit the size of the files this test writes";
+		return {};
+	}
 	std::FILE *f = std::tmpfile();
 	if (f == nullptr) {
 		ADD_FAILURE() << "tmpfile failed";
