@@ -36,6 +36,10 @@ extern char **environ;
 
 namespace {
 
+// What a cross-built program runs under, with the options before its own
+// argv[0] and path; empty for a native build.
+const std::vector<std::string> EMULATOR = {PLOUGHDRAW_EMULATOR};
+
 // Statuses a child uses for its own failures before ploughdraw runs, which
 // ends only with 0, 1 or a signal.
 constexpr int SETUP_FAILED = 125;
@@ -392,6 +396,32 @@ make_fail(Fails)
 }
 #endif
 
+// Whether the child is the program built here for another machine.
+bool
+emulated(const Child &c)
+{
+	return !EMULATOR.empty() && c.path == PLOUGHDRAW_BINARY;
+}
+
+// The arguments to start the child with, and the program they start.  Run
+// under an emulator, the child keeps its own argv[0] through qemu's -0.
+std::vector<std::string>
+command_line(const Child &c)
+{
+	if (!emulated(c))
+		return c.argv;
+	std::vector<std::string> argv = EMULATOR;
+	argv.insert(argv.end(), {"-0", c.argv.at(0), c.path});
+	argv.insert(argv.end(), c.argv.begin() + 1, c.argv.end());
+	return argv;
+}
+
+const std::string &
+program(const Child &c)
+{
+	return emulated(c) ? EMULATOR.front() : c.path;
+}
+
 [[noreturn]] void
 exec_child(const Child &c, const Output &o, int err, char *const argv[], char *const envp[])
 {
@@ -407,7 +437,7 @@ exec_child(const Child &c, const Output &o, int err, char *const argv[], char *c
 	std::signal(SIGXFSZ, o.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
 	if (c.fails != Fails::Nothing && !make_fail(c.fails))
 		_exit(SETUP_FAILED);
-	execve(c.path.c_str(), argv, envp);
+	execve(program(c).c_str(), argv, envp);
 	_exit(EXEC_FAILED);
 }
 
@@ -460,10 +490,11 @@ killed_by(int status, int sig)
 	return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
 
+
 Result
 run(const Child &c)
 {
-	std::vector<std::string> argv_s = c.argv, env_s = c.env;
+	std::vector<std::string> argv_s = command_line(c), env_s = c.env;
 	const std::vector<char *> argv = pointers_to(argv_s), envp = pointers_to(env_s);
 	Result res;
 	Output o;
