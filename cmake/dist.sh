@@ -5,6 +5,8 @@
 # tracked files under one top directory, the same bytes for the same commit
 # on any machine.  git archive stamps every file with the commit's time and
 # no user of this machine, and gzip -n leaves out its own name and time.
+# Its entries are writable by their owner alone: git's own umask for them
+# leaves them writable by the group.
 #
 # usage: cmake/dist.sh source-directory tarball top-directory
 
@@ -32,7 +34,7 @@ commit=$(git -C "$source" rev-parse --short HEAD)
 # Written aside and moved into place, so that a failure leaves no tarball
 # that looks whole.
 trap 'rm -f "$tarball.tar" "$tarball.part"' EXIT
-git -C "$source" archive --format=tar --prefix="$top/" HEAD > "$tarball.tar" ||
+git -C "$source" -c tar.umask=0022 archive --format=tar --prefix="$top/" HEAD > "$tarball.tar" ||
     fail "git archive failed"
 gzip -n < "$tarball.tar" > "$tarball.part" || fail "gzip failed"
 mv -f "$tarball.part" "$tarball"
