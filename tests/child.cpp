@@ -269,9 +269,9 @@ count_first_line(int fd, std::uint64_t longest, const timespec &deadline, Result
 	while (!res->line_ended && res->line_length <= longest) {
 		const ssize_t n = read_by(fd, buf.data(), buf.size(),
 		    earlier(deadline, deadline_in(TIME_LIMIT_SECONDS)));
-		if (n < 0 && errno == ETIMEDOUT && ms_left(deadline) > 0)
-			ADD_FAILURE() << "no output for " << seconds(TIME_LIMIT_SECONDS) <<
-			    " after " << res->line_length << " bytes of the first line";
+		if (n < 0 && errno == ETIMEDOUT)
+			ADD_FAILURE() << (ms_left(deadline) > 0 ? "no output for " + seconds(TIME_LIMIT_SECONDS) :
+			    std::string("the child's time was up")) << " after " << res->line_length << " bytes of the first line";
 		if (n <= 0)
 			break;
 		const char *const begin = buf.data();
@@ -489,7 +489,6 @@ killed_by(int status, int sig)
 {
 	return WIFSIGNALED(status) && WTERMSIG(status) == sig;
 }
-
 
 Result
 run(const Child &c)

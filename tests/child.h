@@ -12,7 +12,7 @@
 enum class Out {
 	Captured,	// a file, read back afterwards
 	Prefix,		// a pipe read for Child::prefix bytes, then closed
-	FirstLine,	// Messages, read up to the first line feed, counted but not kept
+	FirstLine,	// as Messages, read up to the first line feed, counted but not kept, then stopped
 	Messages,	// a socket that keeps the boundaries of the child's writes
 	DevNull,
 	DevFull,

@@ -126,7 +126,7 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 // A prefix cannot tell 2147483647 wheels from a few less, or from any
 // count that fills it: only the whole first line can, 4 GiB of it, which is
 // counted on its way through and not kept.  A slow machine may take
-// minutes over it, so it is given ten; a program that is not sound
+// minutes over it, so it is given ten minutes; a program that is not sound
 // fails as soon as it shows it (see count_first_line).
 TEST(LargeCounts, SaturateAtTheTopExactly)
 {
