@@ -269,9 +269,11 @@ count_first_line(int fd, std::uint64_t longest, const timespec &deadline, Result
 	while (!res->line_ended && res->line_length <= longest) {
 		const ssize_t n = read_by(fd, buf.data(), buf.size(),
 		    earlier(deadline, deadline_in(TIME_LIMIT_SECONDS)));
-		if (n < 0 && errno == ETIMEDOUT)
-			ADD_FAILURE() << (ms_left(deadline) > 0 ? "no output for " + seconds(TIME_LIMIT_SECONDS) :
-			    std::string("the child's time was up")) << " after " << res->line_length << " bytes of the first line";
+		if (n < 0 && errno == ETIMEDOUT) {
+			const std::string why = ms_left(deadline) > 0 ?
+			    "no output for " + seconds(TIME_LIMIT_SECONDS) : "its time was up";
+			ADD_FAILURE() << why << " after " << res->line_length << " bytes of the first line";
+		}
 		if (n <= 0)
 			break;
 		const char *const begin = buf.data();

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -39,8 +40,7 @@ cap_file_size()
 	struct rlimit size;
 	if (getrlimit(RLIMIT_FSIZE, &size) != 0)
 		return false;
-	if (size.rlim_cur == RLIM_INFINITY || size.rlim_cur > RENDER_SIZE_CAP)
-		size.rlim_cur = RENDER_SIZE_CAP;
+	size.rlim_cur = std::min(size.rlim_cur, RENDER_SIZE_CAP);
 	return setrlimit(RLIMIT_FSIZE, &size) == 0;
 }
 
