@@ -41,19 +41,29 @@ namespace {
 const std::vector<std::string> EMULATOR = {PLOUGHDRAW_EMULATOR};
 
 // Statuses a child uses for its own failures before ploughdraw runs, which
-// ends only with 0, 1 or a signal.
+// ends only with 0, 1 or a signal.  127 is not among them: the dynamic
+// loader ends with it when it cannot map a library, as under a tight
+// memory limit.
 constexpr int SETUP_FAILED = 125;
-constexpr int EXEC_FAILED = 127;
+constexpr int EXEC_FAILED = 126;
 
-// Far above any picture a test captures (a few hundred bytes), far below
-// the 21 GB of a runaway count, and small enough to print when it fails.
-constexpr rlim_t FILE_SIZE_CAP = 1 << 16;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 struct Output {
 	int fd = -1;		// the child's stdout; -1 for none
 	int reader = -1;	// a pipe's read end that the test keeps
 	std::FILE *file = nullptr;	// a captured file
-	rlim_t file_size = FILE_SIZE_CAP;
+	rlim_t file_size = 0;	// the output's own file-size limit, if not 0
 	bool ignore_sigpipe = false;
 	bool ignore_sigxfsz = false;
 };
@@ -128,13 +138,13 @@ open_output(Out how, Output *o)
 	switch (how) {
 	case Out::Captured:
 	case Out::FileSizeLimit:
+	case Out::FileSizeLimitSigxfszIgnored:
 		if ((o->file = private_tmpfile()) == nullptr)
 			return false;
 		o->fd = fileno(o->file);
-		if (how == Out::FileSizeLimit) {
+		if (how != Out::Captured)
 			o->file_size = FILE_SIZE_LIMIT;
-			o->ignore_sigxfsz = true;
-		}
+		o->ignore_sigxfsz = how == Out::FileSizeLimitSigxfszIgnored;
 		return true;
 	case Out::Prefix:
 	case Out::FullNonBlockingPipe:
@@ -424,6 +434,15 @@ program(const Child &c)
 	return emulated(c) ? EMULATOR.front() : c.path;
 }
 
+bool
+limit(int resource, rlim_t value)
+{
+	const struct rlimit l = {value, value};
+	return setrlimit(resource, &l) == 0;
+}
+
+// The address-space limit comes last, right before the exec, so that
+// nothing the harness does in the child can fail under a tight one.
 [[noreturn]] void
 exec_child(const Child &c, const Output &o, int err, char *const argv[], char *const envp[])
 {
@@ -432,15 +451,39 @@ exec_child(const Child &c, const Output &o, int err, char *const argv[], char *c
 		_exit(SETUP_FAILED);
 	if (dup2(err, STDERR_FILENO) < 0)
 		_exit(SETUP_FAILED);
-	const struct rlimit size = {o.file_size, o.file_size};
-	if (setrlimit(RLIMIT_FSIZE, &size) != 0)
+	if (!limit(RLIMIT_FSIZE, o.file_size != 0 ? o.file_size : c.file_size))
 		_exit(SETUP_FAILED);
 	std::signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 	std::signal(SIGXFSZ, o.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
 	if (c.fails != Fails::Nothing && !make_fail(c.fails))
 		_exit(SETUP_FAILED);
+	if (address_space_can_be_limited() && !limit(RLIMIT_AS, c.memory))
+		_exit(SETUP_FAILED);
 	execve(program(c).c_str(), argv, envp);
 	_exit(EXEC_FAILED);
+}
+
+// The child's environment: the test's own unless the test gives one.
+// Under AddressSanitizer it also holds the program's resident memory to
+// Child::memory, checked by the sanitizer a few times a second.
+std::vector<std::string>
+environment(const Child &c)
+{
+	std::vector<std::string> env = c.env;
+	if (env.empty()) {
+		for (char **e = environ; *e != nullptr; e++)
+			env.emplace_back(*e);
+	}
+	if (SANITIZED) {
+		const auto options = std::find_if(env.begin(), env.end(),
+		    [](const std::string &s) { return s.compare(0, 13, "ASAN_OPTIONS=") == 0; });
+		const std::string rss = "hard_rss_limit_mb=" + std::to_string(c.memory >> 20);
+		if (options != env.end())
+			*options += ":" + rss;
+		else
+			env.push_back("ASAN_OPTIONS=" + rss);
+	}
+	return env;
 }
 
 std::vector<char *>
@@ -453,6 +496,12 @@ pointers_to(std::vector<std::string> &strings)
 	return p;
 }
 
+}
+
+bool
+address_space_can_be_limited()
+{
+	return !SANITIZED && EMULATOR.empty();
 }
 
 // Asks a child of its own whether the filter can be had and works.
@@ -495,7 +544,7 @@ killed_by(int status, int sig)
 Result
 run(const Child &c)
 {
-	std::vector<std::string> argv_s = command_line(c), env_s = c.env;
+	std::vector<std::string> argv_s = command_line(c), env_s = environment(c);
 	const std::vector<char *> argv = pointers_to(argv_s), envp = pointers_to(env_s);
 	Result res;
 	Output o;
@@ -513,8 +562,7 @@ run(const Child &c)
 	std::string limit = seconds(c.seconds);
 	const pid_t pid = fork();
 	if (pid == 0)
-		exec_child(c, o, err != nullptr ? fileno(err) : c.err, argv.data(),
-		    c.env.empty() ? environ : envp.data());
+		exec_child(c, o, err != nullptr ? fileno(err) : c.err, argv.data(), envp.data());
 	if (pid > 0)
 		setpgid(pid, pid);
 	// Only the child may hold the write end: a pipe's reader must see
@@ -541,8 +589,8 @@ run(const Child &c)
 			res.err = read_all(err);
 		if (exited_with(res.status, SETUP_FAILED) || exited_with(res.status, EXEC_FAILED))
 			ADD_FAILURE() << "the child could not be set up or started: " << WEXITSTATUS(res.status);
-		if (killed_by(res.status, SIGXFSZ) && !o.ignore_sigxfsz)
-			ADD_FAILURE() << "the child wrote more than " << FILE_SIZE_CAP << " bytes into a file and was stopped";
+		if (killed_by(res.status, SIGXFSZ) && o.file_size == 0)
+			ADD_FAILURE() << "the child wrote more than " << c.file_size << " bytes into a file and was stopped";
 	}
 	close_output(&o);
 	if (err != nullptr)

@@ -3,6 +3,8 @@
 #ifndef PLOUGHDRAW_TESTS_CHILD_H
 #define PLOUGHDRAW_TESTS_CHILD_H
 
+#include <sys/resource.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,13 +23,26 @@ enum class Out {
 	NoReader,	// a pipe whose read end is gone, SIGPIPE at its default
 	NoReaderSigpipeIgnored,
 	FullNonBlockingPipe,	// room for one short write at the end, not a block
-	FileSizeLimit,	// a file under a limit of FILE_SIZE_LIMIT bytes, SIGXFSZ ignored
+	FileSizeLimit,	// a file under a limit of FILE_SIZE_LIMIT bytes, SIGXFSZ at its default
+	FileSizeLimitSigxfszIgnored,
 };
 
 // What Out::FileSizeLimit lets the child write into its file; two stdio
 // blocks on most file systems, so that the limit falls on the boundary of a
 // write.
 constexpr std::size_t FILE_SIZE_LIMIT = 8192;
+
+// What any other child may write into a file: far above any picture a test
+// captures (a few hundred bytes), far below the 21 GB of a runaway count,
+// and small enough to print when it fails.
+constexpr rlim_t FILE_SIZE_CAP = 1 << 16;
+
+// The address space a child may map.  The program maps about 2.5 MB of it,
+// and a program that held its picture in memory would reach this in half a
+// second and fail, instead of taking the machine's memory while its time
+// runs.  Where the address space is not the program's own (see
+// address_space_can_be_limited), another bound stands in for it.
+constexpr rlim_t MEMORY_CAP = rlim_t{512} << 20;
 
 // How long a child may take in all, unless it says otherwise, and how long
 // it may go on once the reader of its pipe is gone: a sound program dies by
@@ -58,6 +73,8 @@ struct Child {
 	int err = -1;			// the child's stderr; -1 captures it
 	Fails fails = Fails::Nothing;
 	int seconds = TIME_LIMIT_SECONDS;	// how long it may take in all
+	rlim_t file_size = FILE_SIZE_CAP;	// the most it may write into a file
+	rlim_t memory = MEMORY_CAP;	// the most address space it may map
 };
 
 struct Result {
@@ -72,8 +89,9 @@ struct Result {
 
 // Starts the child with its output set up as asked, waits for it for at
 // most its time limit and collects what it left.  Every child runs in its
-// own process group under a file-size limit, so that a runaway picture is
-// stopped by SIGXFSZ long before it fills a disk or the test's memory.
+// own process group under a file-size limit and a memory limit, so that a
+// runaway picture is stopped long before it fills a disk or the machine's
+// memory.
 Result run(const Child &child);
 
 // Runs ploughdraw with the given arguments and output, all else default.
@@ -81,6 +99,14 @@ Result run(const std::vector<std::string> &args, Out out = Out::Captured);
 
 // Whether Child::fails can be had on this system.
 bool calls_can_fail();
+
+// Whether Child::memory bounds the program's address space.  It does not
+// under AddressSanitizer, whose shadow alone reserves terabytes of address
+// space, so there the sanitizer's own limit on resident memory holds the
+// program to MEMORY_CAP instead.  Nor under qemu-user, which reserves the
+// guest's whole 4 GiB address space as it starts, and ignores the guest's
+// own address-space limits: there that 4 GiB is the bound.
+bool address_space_can_be_limited();
 
 // The messages waiting on a socket that keeps message boundaries, up to its
 // end or the first one not yet sent.

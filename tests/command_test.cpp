@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
+#include <ftw.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -87,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"hex", {"0x10"}, REFUSED},
     Case{"non_ascii_first", {"\xc3\xa9" "9"}, REFUSED},
     Case{"no_break_space", {"\xc2\xa0" "9"}, REFUSED},
+    Case{"latin1_no_break_space", {"\xa0" "9"}, REFUSED},
     Case{"second_cannot_rescue", {"3", "9"}, REFUSED},
     Case{"below_int_range", {"-2147483649"}, REFUSED},
     Case{"wraps_to_four_in_atoi", {"-4294967292"}, REFUSED},
@@ -126,8 +131,8 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 // A prefix cannot tell 2147483647 wheels from a few less, or from any
 // count that fills it: only the whole first line can, 4 GiB of it, which is
 // counted on its way through and not kept.  A slow machine may take
-// minutes over it, so it is given ten minutes; a program that is not sound
-// fails as soon as it shows it (see count_first_line).
+// minutes over it, so it is given twenty minutes; a program that is not
+// sound fails as soon as it shows it (see count_first_line).
 TEST(LargeCounts, SaturateAtTheTopExactly)
 {
 	const std::uint64_t line = 2ULL * INT_MAX + 3;
@@ -173,13 +178,107 @@ TEST(Environment, ChangesNothing)
 	plain.argv.push_back("6");
 	plain.env = {"PATH=/nonexistent"};
 	foreign.argv.push_back("6");
-	foreign.env = {"LC_ALL=de_DE.UTF-8", "LANG=tr_TR.UTF-8", "COLUMNS=10", "POSIXLY_CORRECT=1"};
+	foreign.env = {"COLUMNS=10", "LINES=2", "POSIXLY_CORRECT=1", "TERM=dumb"};
 	const Result p = run(plain), f = run(foreign);
 
 	EXPECT_TRUE(same_text(p.out, render(6)));
 	EXPECT_TRUE(same_text(f.out, p.out));
 	EXPECT_EQ(f.err, "");
 	EXPECT_TRUE(exited_with(f.status, EXIT_SUCCESS));
+}
+
+const char TRANSLATED[] = "de_DE.UTF-8";
+
+// Whether this process gets libc's messages translated in TRANSLATED, with
+// the locales found through the given LOCPATH, or the system's for none.
+// The process is left in the C locale, as it started.
+bool
+translates(const char *locpath)
+{
+	const std::string english = std::strerror(EBADF);
+	const char *const old = std::getenv("LOCPATH");
+	const std::string saved = old != nullptr ? old : "";
+
+	if (locpath != nullptr)
+		setenv("LOCPATH", locpath, 1);
+	const bool translated = std::setlocale(LC_ALL, TRANSLATED) != nullptr &&
+	    english != std::strerror(EBADF);
+	std::setlocale(LC_ALL, "C");
+	if (old != nullptr)
+		setenv("LOCPATH", saved.c_str(), 1);
+	else
+		unsetenv("LOCPATH");
+	return translated;
+}
+
+// A locale whose messages are translated, as environment variables, or
+// nothing and why not.  Most machines have none installed, so one is built
+// into dir, where glibc's localedef can build it (Debian: locales, for its
+// sources, and libc-l10n, for libc's messages).
+std::vector<std::string>
+translated_locale(const std::string &dir, std::string *why_not)
+{
+	const std::string lc_all = std::string("LC_ALL=") + TRANSLATED;
+	if (translates(nullptr))
+		return {lc_all};
+
+	Child localedef;
+	localedef.path = "/bin/sh";
+	localedef.argv = {"sh", "-c", "localedef -i de_DE -f UTF-8 \"$1/$2\"", "sh", dir, TRANSLATED};
+	localedef.seconds = 120;
+	localedef.file_size = 64 << 20;
+	const Result built = run(localedef);
+	if (translates(dir.c_str()))
+		return {"LOCPATH=" + dir, lc_all};
+	const std::string ended = WIFEXITED(built.status) ?
+	    "exited with " + std::to_string(WEXITSTATUS(built.status)) :
+	    "ended with wait status " + std::to_string(built.status);
+	*why_not = std::string("no locale here translates libc's messages: ") + TRANSLATED +
+	    " is not installed, and localedef, which " + ended + " and said \"" +
+	    built.err + built.out + "\", built none that does (Debian: locales and libc-l10n)";
+	return {};
+}
+
+int
+remove_one(const char *path, const struct stat *, int, struct FTW *)
+{
+	return std::remove(path);
+}
+
+void
+remove_tree(const char *dir)
+{
+	EXPECT_EQ(nftw(dir, remove_one, 16, FTW_DEPTH | FTW_PHYS), 0) << "cannot remove " << dir;
+}
+
+// A program that took up the user's locale would say why it failed in the
+// user's language, but the messages are the program's own, fixed texts,
+// and the reason in them is the C library's, in English.
+TEST(Locale, ChangesNothing)
+{
+	char dir[] = "/tmp/ploughdraw-locale-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr) << std::strerror(errno);
+	std::string why_not;
+	const std::vector<std::string> env = translated_locale(dir, &why_not);
+	if (env.empty()) {
+		remove_tree(dir);
+		GTEST_SKIP() << why_not;
+	}
+
+	Child drawn, refused, unwritten;
+	drawn.argv.push_back("6");
+	refused.argv.push_back("2");
+	unwritten.out = Out::ReadOnly;
+	for (Child *c : {&drawn, &refused, &unwritten})
+		c->env = env;
+	const Result d = run(drawn), r = run(refused), u = run(unwritten);
+	remove_tree(dir);
+
+	EXPECT_TRUE(same_text(d.out, render(6)));
+	EXPECT_EQ(d.err, "");
+	EXPECT_EQ(r.err, REFUSAL);
+	EXPECT_EQ(u.err, write_error(EBADF));
+	EXPECT_TRUE(exited_with(u.status, EXIT_FAILURE)) << u.status;
 }
 
 struct Failure {
@@ -218,7 +317,7 @@ TEST_P(BrokenOutput, FailsAndSaysWhy)
 
 	EXPECT_EQ(res.err, f.err);
 	EXPECT_TRUE(f.sig != 0 ? killed_by(res.status, f.sig) : exited_with(res.status, f.code)) << res.status;
-	if (f.out == Out::FileSizeLimit && f.err != REFUSAL) {
+	if ((f.out == Out::FileSizeLimit || f.out == Out::FileSizeLimitSigxfszIgnored) && f.err != REFUSAL) {
 		const std::string picture = render(std::stoi(f.args.at(0)));
 		EXPECT_TRUE(same_text(res.out, picture.substr(0, FILE_SIZE_LIMIT))) << "the file keeps just what fitted";
 	}
@@ -250,9 +349,11 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     // Blocks are lost midway, but the last, short flush fits: only the
     // stream's error flag knows.
     Failure{"full_pipe_midway", {page_and_a_quarter()}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0},
-    // A full disk that every platform can make; the file must keep all
-    // that came before the limit.
-    Failure{"file_size_limit_midway", {MIDWAY}, Out::FileSizeLimit, write_error(EFBIG), EXIT_FAILURE, 0},
+    // A full disk that every platform can make: like any other program,
+    // it ends by SIGXFSZ, or reports the failed write where that signal is
+    // ignored.  Either way the file keeps all that came before the limit.
+    Failure{"file_size_limit_midway", {MIDWAY}, Out::FileSizeLimit, "", 0, SIGXFSZ},
+    Failure{"file_size_limit_midway_sigxfsz_ignored", {MIDWAY}, Out::FileSizeLimitSigxfszIgnored, write_error(EFBIG), EXIT_FAILURE, 0},
     // Some file systems (NFS, FUSE) report a lost write only when the file
     // is closed.  Where a write has already failed, that error is the
     // reason given, not the close's, whether it was midway or at the end.
@@ -298,17 +399,58 @@ TEST(Writes, AreWhole)
 	EXPECT_TRUE(exited_with(drawn.status, EXIT_SUCCESS)) << drawn.status;
 }
 
-// The picture streams out as it is drawn: a 100 MB picture must not cost
-// more memory than the default one.
+// Whether the default picture is drawn, and handed over in one write,
+// within the given address space.  Too tight a limit can leave libc no
+// room for the stream's buffer, and then it writes a character at a time;
+// that is not the program's need.
+bool
+draws_whole_within(rlim_t memory)
+{
+	Child c;
+	c.out = Out::Messages;
+	c.memory = memory;
+	const Result res = run(c);
+	return exited_with(res.status, EXIT_SUCCESS) && res.messages == std::vector<std::string>{render(7)};
+}
+
+// The picture streams out as it is drawn: a 100 MB picture must fit in the
+// memory that the default one needs, and a megabyte more.  The need is the
+// least address space in which the default picture comes out whole, found
+// by halving: every kernel counts address space exactly, where the peak
+// resident size is only sampled on some (FreeBSD reads it at clock ticks).
+// Where the address space cannot be limited, the peak resident sizes are
+// compared instead, which Linux keeps exactly.
 TEST(Memory, StaysFlatAsThePictureGrows)
 {
-	const Result small = run({}, Out::DevNull);
-	const Result large = run({"10000000"}, Out::DevNull);
+	const rlim_t slack = 1 << 20;
+	const std::string large_count = "10000000";
 
-	ASSERT_TRUE(exited_with(small.status, EXIT_SUCCESS));
-	ASSERT_TRUE(exited_with(large.status, EXIT_SUCCESS));
-	EXPECT_GT(small.max_rss_kb, 0);
-	EXPECT_LT(large.max_rss_kb - small.max_rss_kb, 1024) << "kB";
+	if (!address_space_can_be_limited()) {
+		const Result small = run({}, Out::DevNull);
+		const Result large = run({large_count}, Out::DevNull);
+		ASSERT_TRUE(exited_with(small.status, EXIT_SUCCESS)) << small.status;
+		ASSERT_TRUE(exited_with(large.status, EXIT_SUCCESS)) << large.status;
+		EXPECT_GT(small.max_rss_kb, 0);
+		EXPECT_LT(large.max_rss_kb - small.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
+		return;
+	}
+
+	rlim_t too_little = 0, enough = MEMORY_CAP;
+	ASSERT_TRUE(draws_whole_within(enough));
+	while (enough - too_little > 64 * 1024) {
+		const rlim_t mid = too_little + (enough - too_little) / 2;
+		(draws_whole_within(mid) ? enough : too_little) = mid;
+	}
+	Child large;
+	large.argv.push_back(large_count);
+	large.out = Out::DevNull;
+	large.memory = enough + slack;
+	const Result res = run(large);
+
+	EXPECT_TRUE(exited_with(res.status, EXIT_SUCCESS)) << "wait status " << res.status << ": " <<
+	    large_count << " wheels need more than " << large.memory << " bytes of address space, " <<
+	    "where 7 need " << enough;
+	EXPECT_EQ(res.err, "");
 }
 
 }
