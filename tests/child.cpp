@@ -47,14 +47,17 @@ const std::vector<std::string> EMULATOR = {PLOUGHDRAW_EMULATOR};
 constexpr int SETUP_FAILED = 125;
 constexpr int EXEC_FAILED = 126;
 
+// Whether this build has AddressSanitizer, which g++ says with a macro and
+// clang++ through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED = true;
+#define PLOUGHDRAW_ASAN
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool SANITIZED = true;
-#else
-constexpr bool SANITIZED = false;
+#define PLOUGHDRAW_ASAN
 #endif
+#endif
+#ifdef PLOUGHDRAW_ASAN
+constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
 #endif
@@ -435,7 +438,7 @@ program(const Child &c)
 }
 
 bool
-limit(int resource, rlim_t value)
+set_limit(int resource, rlim_t value)
 {
 	const struct rlimit l = {value, value};
 	return setrlimit(resource, &l) == 0;
@@ -451,13 +454,13 @@ exec_child(const Child &c, const Output &o, int err, char *const argv[], char *c
 		_exit(SETUP_FAILED);
 	if (dup2(err, STDERR_FILENO) < 0)
 		_exit(SETUP_FAILED);
-	if (!limit(RLIMIT_FSIZE, o.file_size != 0 ? o.file_size : c.file_size))
+	if (!set_limit(RLIMIT_FSIZE, o.file_size != 0 ? o.file_size : c.file_size))
 		_exit(SETUP_FAILED);
 	std::signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 	std::signal(SIGXFSZ, o.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
 	if (c.fails != Fails::Nothing && !make_fail(c.fails))
 		_exit(SETUP_FAILED);
-	if (address_space_can_be_limited() && !limit(RLIMIT_AS, c.memory))
+	if (address_space_can_be_limited() && !set_limit(RLIMIT_AS, c.memory))
 		_exit(SETUP_FAILED);
 	execve(program(c).c_str(), argv, envp);
 	_exit(EXEC_FAILED);
@@ -475,13 +478,14 @@ environment(const Child &c)
 			env.emplace_back(*e);
 	}
 	if (SANITIZED) {
-		const auto options = std::find_if(env.begin(), env.end(),
-		    [](const std::string &s) { return s.compare(0, 13, "ASAN_OPTIONS=") == 0; });
+		const std::string name = "ASAN_OPTIONS=";
 		const std::string rss = "hard_rss_limit_mb=" + std::to_string(c.memory >> 20);
+		const auto options = std::find_if(env.begin(), env.end(),
+		    [&](const std::string &s) { return s.compare(0, name.size(), name) == 0; });
 		if (options != env.end())
 			*options += ":" + rss;
 		else
-			env.push_back("ASAN_OPTIONS=" + rss);
+			env.push_back(name + rss);
 	}
 	return env;
 }

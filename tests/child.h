@@ -74,7 +74,7 @@ struct Child {
 	Fails fails = Fails::Nothing;
 	int seconds = TIME_LIMIT_SECONDS;	// how long it may take in all
 	rlim_t file_size = FILE_SIZE_CAP;	// the most it may write into a file
-	rlim_t memory = MEMORY_CAP;	// the most address space it may map
+	rlim_t memory = MEMORY_CAP;	// the most memory it may take, in bytes
 };
 
 struct Result {
