@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -22,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -81,9 +83,9 @@ private_fd(int fd)
 }
 
 std::FILE *
-private_tmpfile()
+private_file()
 {
-	std::FILE *f = std::tmpfile();
+	std::FILE *f = scratch_file();
 	if (f != nullptr)
 		private_fd(fileno(f));
 	return f;
@@ -131,6 +133,26 @@ private_socketpair(int sv[2])
 	return true;
 }
 
+// A pseudo-terminal, whose other side the test reads, that hands the
+// program's bytes over as they are: without OPOST, a line feed stays one.
+bool
+open_terminal(Output *o)
+{
+	struct termios t;
+
+	if ((o->reader = private_fd(posix_openpt(O_RDWR | O_NOCTTY))) < 0)
+		return false;
+	if (grantpt(o->reader) != 0 || unlockpt(o->reader) != 0)
+		return false;
+	const char *const name = ptsname(o->reader);
+	if (name == nullptr || (o->fd = private_fd(open(name, O_RDWR | O_NOCTTY))) < 0)
+		return false;
+	if (tcgetattr(o->fd, &t) != 0)
+		return false;
+	t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+	return tcsetattr(o->fd, TCSANOW, &t) == 0;
+}
+
 // Sets up the child's standard output; false, with errno set, if it cannot
 // be had.
 bool
@@ -142,7 +164,7 @@ open_output(Out how, Output *o)
 	case Out::Captured:
 	case Out::FileSizeLimit:
 	case Out::FileSizeLimitSigxfszIgnored:
-		if ((o->file = private_tmpfile()) == nullptr)
+		if ((o->file = private_file()) == nullptr)
 			return false;
 		o->fd = fileno(o->file);
 		if (how != Out::Captured)
@@ -150,6 +172,7 @@ open_output(Out how, Output *o)
 		o->ignore_sigxfsz = how == Out::FileSizeLimitSigxfszIgnored;
 		return true;
 	case Out::Prefix:
+	case Out::Counted:
 	case Out::FullNonBlockingPipe:
 		if (!private_pipe(p))
 			return false;
@@ -163,6 +186,8 @@ open_output(Out how, Output *o)
 		o->reader = p[0];
 		o->fd = p[1];
 		return true;
+	case Out::Terminal:
+		return open_terminal(o);
 	case Out::DevNull:
 		return (o->fd = private_fd(open("/dev/null", O_WRONLY))) >= 0;
 	case Out::DevFull:
@@ -249,90 +274,110 @@ read_by(int fd, char *buf, std::size_t size, const timespec &deadline)
 	}
 }
 
-// Reads up to limit bytes, or less if the child closes its end or time
-// runs out.
-std::string
-read_prefix(int fd, std::size_t limit, const timespec &deadline)
+// Whether the test keeps the first Child::prefix bytes of what it reads.
+bool
+keeps_prefix(Out how)
 {
-	std::string s;
-	char buf[8192];
-
-	while (s.size() < limit) {
-		const ssize_t n = read_by(fd, buf, std::min(sizeof buf, limit - s.size()), deadline);
-		if (n <= 0)
-			break;
-		s.append(buf, static_cast<std::size_t>(n));
-	}
-	return s;
+	return how == Out::Prefix || how == Out::Terminal;
 }
 
-// Counts the bytes before the first line feed, a write of the child's at a
-// time and keeping none of them, until the line ends, grows longer than
-// longest, or the child stops.  How fast the line comes is the machine's
-// business; what no sound program shows on any machine is a write shorter
-// than a stdio block before the line has ended, or TIME_LIMIT_SECONDS
-// without a write at all.  Either ends the reading at once, so a program
-// that writes a character at a time, or hangs, fails in seconds rather
-// than at the deadline.
+// Takes in one read of the first line, keeping none of it; false once the
+// line has ended, grown longer than Child::longest_line, or come in a
+// write shorter than a stdio block before it ended.  How fast the line
+// comes is the machine's business; a short write no sound program makes on
+// any machine, so one that writes a character at a time fails at once.
+bool
+take_line(const Child &c, const char *begin, std::size_t n, Result *res)
+{
+	const char *const end = begin + n;
+	const char *const nl = std::find(begin, end, '\n');
+
+	res->line_length += static_cast<std::uint64_t>(nl - begin);
+	res->line_ended = nl != end;
+	if (!res->line_ended && n < MIN_BLOCK) {
+		ADD_FAILURE() << "the first line came in a write of " << n <<
+		    " bytes, after " << res->line_length - n << " bytes of it";
+		return false;
+	}
+	return !res->line_ended && res->line_length <= c.longest_line;
+}
+
+// Reads what the child writes, as far as its Out asks: the prefix, the
+// first line, or all of it.  A child that writes nothing for
+// SILENCE_SECONDS, or that goes on drawing after a signal that must end
+// it, is stopped and fails the test then; one still writing at its
+// deadline is stopped and left to the deadline's verdict.  Once the test
+// has what it wants, a pipe is just closed on the child, whose next write
+// must then end it by SIGPIPE; a terminal or a socket would let a sound
+// program draw on to the end of a picture that may be 21 GB, so that child
+// is stopped.
 void
-count_first_line(int fd, std::uint64_t longest, const timespec &deadline, Result *res)
+follow(const Child &c, pid_t pid, int fd, const timespec &deadline, Result *res)
 {
 	std::vector<char> buf(1 << 20);
+	std::uint64_t signalled_at = 0;
+	bool signalled = false;
 
-	while (!res->line_ended && res->line_length <= longest) {
-		const ssize_t n = read_by(fd, buf.data(), buf.size(),
-		    earlier(deadline, deadline_in(TIME_LIMIT_SECONDS)));
+	for (;;) {
+		std::size_t want = buf.size();
+		if (keeps_prefix(c.out) && !signalled)
+			want = std::min(want, c.prefix - res->out.size());
+		const ssize_t n = read_by(fd, buf.data(), want,
+		    earlier(deadline, deadline_in(SILENCE_SECONDS)));
 		if (n < 0 && errno == ETIMEDOUT) {
-			const std::string why = ms_left(deadline) > 0 ?
-			    "no output for " + seconds(TIME_LIMIT_SECONDS) : "its time was up";
-			ADD_FAILURE() << why << " after " << res->line_length << " bytes of the first line";
+			if (ms_left(deadline) == 0)
+				res->time_up = true;
+			else
+				ADD_FAILURE() << "the child was silent for " << seconds(SILENCE_SECONDS) <<
+				    " after " << res->bytes << " bytes of output, and was stopped";
+			break;
 		}
+		// The end of the output, or, from a terminal, EIO once the
+		// child's side has closed.
 		if (n <= 0)
-			break;
-		const char *const begin = buf.data();
-		const char *const end = begin + n;
-		const char *const nl = std::find(begin, end, '\n');
-		res->line_length += static_cast<std::uint64_t>(nl - begin);
-		res->line_ended = nl != end;
-		if (!res->line_ended && static_cast<std::size_t>(n) < MIN_BLOCK) {
-			ADD_FAILURE() << "the first line came in a write of " << n <<
-			    " bytes, after " << res->line_length - static_cast<std::uint64_t>(n) << " bytes of it";
-			break;
+			return;
+		res->bytes += static_cast<std::uint64_t>(n);
+
+		if (c.out == Out::FirstLine) {
+			if (!take_line(c, buf.data(), static_cast<std::size_t>(n), res))
+				break;
+		} else if (signalled) {
+			if (res->bytes - signalled_at > AFTER_SIGNAL_BYTES) {
+				ADD_FAILURE() << "the child wrote on for more than " << AFTER_SIGNAL_BYTES <<
+				    " bytes after signal " << c.signal << " (" << strsignal(c.signal) <<
+				    "), and was stopped";
+				break;
+			}
+		} else if (keeps_prefix(c.out)) {
+			res->out.append(buf.data(), static_cast<std::size_t>(n));
+			if (res->out.size() < c.prefix)
+				continue;
+			if (c.out == Out::Terminal || c.signal == 0)
+				break;
+			kill(pid, c.signal);
+			signalled = true;
+			signalled_at = res->bytes;
 		}
 	}
-}
-
-// Reads what the test wants of the child's output, then closes it on the
-// child.  A pipe's writer then dies by SIGPIPE, but on Linux a socket's
-// writer gets only EPIPE, and a sound program would go on drawing to the
-// end of a picture that may be 21 GB, so that one is stopped.
-void
-read_then_close(const Child &c, pid_t pid, Output *o, const timespec &deadline, Result *res)
-{
-	if (c.out == Out::Prefix) {
-		res->out = read_prefix(o->reader, c.prefix, deadline);
-	} else {
-		count_first_line(o->reader, c.longest_line, deadline, res);
+	if (c.out != Out::Prefix || signalled)
 		kill(-pid, SIGKILL);
-	}
-	close(o->reader);
-	o->reader = -1;
 }
 
 // Whether the child's pipe has no reader from the start, or loses it once
-// the test has read what it wants.
+// the test has read what it wants, or the child was sent a signal: each
+// must end it at once.
 bool
-reader_goes(Out how)
+ends_soon(const Child &c)
 {
-	return how == Out::NoReader || how == Out::NoReaderSigpipeIgnored ||
-	    how == Out::Prefix;
+	return c.out == Out::NoReader || c.out == Out::NoReaderSigpipeIgnored ||
+	    c.out == Out::Prefix;
 }
 
 // Waits for the child until the deadline, then kills its whole process
 // group, so that a program that does not stop fails the test instead of
 // hanging the suite.
 int
-wait_until(pid_t pid, const timespec &deadline, const std::string &limit, long *max_rss_kb)
+wait_until(pid_t pid, const timespec &deadline, Result *res)
 {
 	const timespec tick = {0, 2 * 1000 * 1000};
 	struct rusage usage {};
@@ -342,12 +387,12 @@ wait_until(pid_t pid, const timespec &deadline, const std::string &limit, long *
 		if (ms_left(deadline) == 0) {
 			kill(-pid, SIGKILL);
 			wait4(pid, &status, 0, &usage);
-			ADD_FAILURE() << "the child did not end within " << limit;
+			res->time_up = true;
 			break;
 		}
 		nanosleep(&tick, nullptr);
 	}
-	*max_rss_kb = usage.ru_maxrss;
+	res->max_rss_kb = usage.ru_maxrss;
 	return status;
 }
 
@@ -456,8 +501,19 @@ exec_child(const Child &c, const Output &o, int err, char *const argv[], char *c
 		_exit(SETUP_FAILED);
 	if (!set_limit(RLIMIT_FSIZE, o.file_size != 0 ? o.file_size : c.file_size))
 		_exit(SETUP_FAILED);
+	if (!set_limit(RLIMIT_CORE, 0))
+		_exit(SETUP_FAILED);
 	std::signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 	std::signal(SIGXFSZ, o.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+	// A shell starts its background jobs with SIGINT and SIGQUIT ignored,
+	// and the test may have been started as one.
+	if (c.signal != 0) {
+		sigset_t sig;
+		std::signal(c.signal, SIG_DFL);
+		sigemptyset(&sig);
+		sigaddset(&sig, c.signal);
+		sigprocmask(SIG_UNBLOCK, &sig, nullptr);
+	}
 	if (c.fails != Fails::Nothing && !make_fail(c.fails))
 		_exit(SETUP_FAILED);
 	if (address_space_can_be_limited() && !set_limit(RLIMIT_AS, c.memory))
@@ -539,6 +595,16 @@ exited_with(int status, int code)
 	return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
+std::string
+ended(int status)
+{
+	if (WIFEXITED(status))
+		return "exited with " + std::to_string(WEXITSTATUS(status));
+	if (WIFSIGNALED(status))
+		return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+	return "wait status " + std::to_string(status);
+}
+
 bool
 killed_by(int status, int sig)
 {
@@ -553,7 +619,7 @@ run(const Child &c)
 	Result res;
 	Output o;
 
-	std::FILE *err = c.err < 0 ? private_tmpfile() : nullptr;
+	std::FILE *err = c.err < 0 ? private_file() : nullptr;
 	if ((c.err < 0 && err == nullptr) || !open_output(c.out, &o)) {
 		ADD_FAILURE() << "cannot set up the child's output: " << std::strerror(errno);
 		if (err != nullptr)
@@ -563,7 +629,7 @@ run(const Child &c)
 	}
 
 	timespec deadline = deadline_in(c.seconds);
-	std::string limit = seconds(c.seconds);
+	std::string limit = "at its deadline of " + seconds(c.seconds);
 	const pid_t pid = fork();
 	if (pid == 0)
 		exec_child(c, o, err != nullptr ? fileno(err) : c.err, argv.data(), envp.data());
@@ -578,21 +644,32 @@ run(const Child &c)
 	if (pid < 0) {
 		ADD_FAILURE() << "fork: " << std::strerror(errno);
 	} else {
-		if (c.out == Out::Prefix || c.out == Out::FirstLine)
-			read_then_close(c, pid, &o, deadline, &res);
-		if (reader_goes(c.out)) {
-			deadline = earlier(deadline, deadline_in(READER_GONE_SECONDS));
-			limit = seconds(READER_GONE_SECONDS) + " of losing its reader";
+		if (o.reader >= 0 && c.out != Out::Messages && c.out != Out::FullNonBlockingPipe) {
+			follow(c, pid, o.reader, deadline, &res);
+			close(o.reader);
+			o.reader = -1;
 		}
-		res.status = wait_until(pid, deadline, limit, &res.max_rss_kb);
-		if (o.file != nullptr)
+		if (ends_soon(c) && !res.time_up) {
+			deadline = earlier(deadline, deadline_in(READER_GONE_SECONDS));
+			limit = seconds(READER_GONE_SECONDS) + (c.signal != 0 ?
+			    " after it was sent signal " + std::to_string(c.signal) : " after losing its reader");
+		}
+		res.status = wait_until(pid, deadline, &res);
+		if (o.file != nullptr) {
 			res.out = read_all(o.file);
-		if (c.out == Out::Messages)
+			res.bytes = res.out.size();
+		}
+		if (c.out == Out::Messages) {
 			res.messages = messages_from(o.reader);
+			for (const std::string &m : res.messages)
+				res.bytes += m.size();
+		}
 		if (err != nullptr)
 			res.err = read_all(err);
 		if (exited_with(res.status, SETUP_FAILED) || exited_with(res.status, EXEC_FAILED))
 			ADD_FAILURE() << "the child could not be set up or started: " << WEXITSTATUS(res.status);
+		if (res.time_up && c.time_up_fails)
+			ADD_FAILURE() << "the child was killed " << limit << ", after " << res.bytes << " bytes of output";
 		if (killed_by(res.status, SIGXFSZ) && o.file_size == 0)
 			ADD_FAILURE() << "the child wrote more than " << c.file_size << " bytes into a file and was stopped";
 	}

@@ -13,9 +13,11 @@
 // Where a child's standard output goes.
 enum class Out {
 	Captured,	// a file, read back afterwards
-	Prefix,		// a pipe read for Child::prefix bytes, then closed
+	Prefix,		// a pipe read for Child::prefix bytes, then closed, or kept open if Child::signal is set
+	Counted,	// a pipe read to its end, counted but not kept
 	FirstLine,	// as Messages, read up to the first line feed, counted but not kept, then stopped
 	Messages,	// a socket that keeps the boundaries of the child's writes
+	Terminal,	// a pseudo-terminal that passes bytes through unchanged, read as Prefix
 	DevNull,
 	DevFull,
 	Closed,		// no descriptor 1 at all
@@ -44,12 +46,29 @@ constexpr rlim_t FILE_SIZE_CAP = 1 << 16;
 // address_space_can_be_limited), another bound stands in for it.
 constexpr rlim_t MEMORY_CAP = rlim_t{512} << 20;
 
-// How long a child may take in all, unless it says otherwise, and how long
-// it may go on once the reader of its pipe is gone: a sound program dies by
-// SIGPIPE at its next write, so one that ignores the broken pipe fails in
-// seconds rather than drawing until its time is up.
-constexpr int TIME_LIMIT_SECONDS = 10;
-constexpr int READER_GONE_SECONDS = 1;
+// How long a child may take in all unless it says otherwise: a safety net
+// for a hung child, far beyond the milliseconds that a sound program takes
+// over any picture the tests draw whole, on any machine seen.  What a
+// child is judged by is what it did, not how long it took.
+constexpr int TIME_LIMIT_SECONDS = 30;
+
+// A child that owes output and writes nothing for this long, while the
+// harness reads its pipe, is silent: a sound program hands over its first
+// block within milliseconds and every later one as soon as it is full.
+// Such a child is stopped and the test fails then, rather than waiting for
+// its deadline.
+constexpr int SILENCE_SECONDS = 10;
+
+// How long a child may go on once the reader of its pipe is gone, or once
+// a signal that must end it was sent: a sound program dies at its next
+// write, or at once, so one that ignores the broken pipe fails in seconds
+// rather than drawing until its time is up.
+constexpr int READER_GONE_SECONDS = 5;
+
+// What a child may still write after a signal that must end it: what its
+// stream had buffered and what the pipe held.  More than this, and it went
+// on drawing.
+constexpr std::uint64_t AFTER_SIGNAL_BYTES = 1 << 20;
 
 // The shortest write that Out::FirstLine takes before the line has ended.
 // Every stdio buffers at least this much, and hands a long line over in
@@ -68,30 +87,36 @@ struct Child {
 	std::string path = PLOUGHDRAW_BINARY;
 	std::vector<std::string> env;	// empty keeps the test's environment
 	Out out = Out::Captured;
-	std::size_t prefix = 0;
+	std::size_t prefix = 0;		// Out::Prefix and Out::Terminal: how much to keep
+	int signal = 0;			// Out::Prefix: sent once the prefix has come
 	std::uint64_t longest_line = 0;	// Out::FirstLine: stop reading past this
 	int err = -1;			// the child's stderr; -1 captures it
 	Fails fails = Fails::Nothing;
 	int seconds = TIME_LIMIT_SECONDS;	// how long it may take in all
+	bool time_up_fails = true;	// false: the test judges Result::time_up itself
 	rlim_t file_size = FILE_SIZE_CAP;	// the most it may write into a file
 	rlim_t memory = MEMORY_CAP;	// the most memory it may take, in bytes
 };
 
 struct Result {
-	std::string out;	// what a captured file or a prefix pipe got
+	std::string out;	// what a captured file, a prefix pipe or a terminal got
 	std::string err;	// captured standard error
 	std::vector<std::string> messages;	// what Out::Messages got, a write each
+	std::uint64_t bytes = 0;	// all that came through a pipe or socket, kept or not
 	std::uint64_t line_length = 0;	// Out::FirstLine: the bytes before the line feed
 	bool line_ended = false;	// and whether one came
+	bool time_up = false;	// killed at its deadline
 	int status = -1;	// as wait(2) gives it
 	long max_rss_kb = 0;
 };
 
 // Starts the child with its output set up as asked, waits for it for at
 // most its time limit and collects what it left.  Every child runs in its
-// own process group under a file-size limit and a memory limit, so that a
-// runaway picture is stopped long before it fills a disk or the machine's
-// memory.
+// own process group under a file-size limit and a memory limit, and dumps
+// no core, so that a runaway picture is stopped long before it fills a disk
+// or the machine's memory.  What the harness itself saw go wrong (a child
+// that could not be started, fell silent, outlived its deadline, or wrote
+// too much) it reports here, once, with the bytes it had had by then.
 Result run(const Child &child);
 
 // Runs ploughdraw with the given arguments and output, all else default.
@@ -113,6 +138,8 @@ bool address_space_can_be_limited();
 std::vector<std::string> messages_from(int fd);
 
 bool exited_with(int status, int code);
+// How a child with this wait status ended, in words.
+std::string ended(int status);
 bool killed_by(int status, int sig);
 
 #endif

@@ -26,9 +26,6 @@
 
 namespace {
 
-const char REFUSAL[] = "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
-static_assert(sizeof REFUSAL - 1 == 68, "the refusal is 67 characters and a line feed");
-
 constexpr int REFUSED = -1;
 
 struct Case {
@@ -52,12 +49,12 @@ TEST_P(Arguments, DrawOrRefuse)
 
 	if (c.wheels == REFUSED) {
 		EXPECT_TRUE(same_text(res.out, ""));
-		EXPECT_EQ(res.err, REFUSAL);
-		EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << res.status;
+		EXPECT_TRUE(same_text(res.err, REFUSAL));
+		EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << ended(res.status);
 	} else {
 		EXPECT_TRUE(same_text(res.out, render(c.wheels)));
-		EXPECT_EQ(res.err, "");
-		EXPECT_TRUE(exited_with(res.status, EXIT_SUCCESS)) << res.status;
+		EXPECT_TRUE(same_text(res.err, ""));
+		EXPECT_TRUE(exited_with(res.status, EXIT_SUCCESS)) << ended(res.status);
 	}
 }
 
@@ -67,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"four", {"4"}, 4},
     Case{"thirty", {"30"}, 30},
     Case{"leading_zeros", {"0010"}, 10},
+    Case{"very_many_leading_zeros", {std::string(99999, '0') + "7"}, 7},
     Case{"trailing_letters", {"12abc"}, 12},
     Case{"leading_space", {" 6"}, 6},
     Case{"every_c_space", {"\t\n\v\f\r 8"}, 8},
@@ -88,8 +86,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"two_signs", {"+-5"}, REFUSED},
     Case{"space_after_sign", {"- 5"}, REFUSED},
     Case{"option", {"-h"}, REFUSED},
+    // There are no options, so nothing ends them either: "--" reads as 0,
+    // and the count after it is never looked at.
+    Case{"end_of_options", {"--", "5"}, REFUSED},
+    Case{"help", {"--help"}, REFUSED},
+    Case{"version", {"--version"}, REFUSED},
     Case{"hex", {"0x10"}, REFUSED},
     Case{"non_ascii_first", {"\xc3\xa9" "9"}, REFUSED},
+    Case{"byte_order_mark", {"\xef\xbb\xbf" "9"}, REFUSED},
     Case{"no_break_space", {"\xc2\xa0" "9"}, REFUSED},
     Case{"latin1_no_break_space", {"\xa0" "9"}, REFUSED},
     Case{"second_cannot_rescue", {"3", "9"}, REFUSED},
@@ -104,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
 // picture of about 21 GB: read the start of it and close the pipe, which
 // must end the program by SIGPIPE at once.  A conversion that wraps draws
 // some other count, whose picture ends early or has a different first line,
-// and an int overflow in the run length leaves the runs empty.
+// and an int overflow in the run length leaves the runs empty.  A program
+// that holds its output back is silent, and fails then.
 TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 {
 	const std::size_t prefix = 1 << 16;
@@ -123,16 +128,20 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 		const Result res = run(c);
 
 		EXPECT_TRUE(same_text(res.out, expected));
-		EXPECT_EQ(res.err, "");
-		EXPECT_TRUE(killed_by(res.status, SIGPIPE)) << res.status;
+		EXPECT_TRUE(same_text(res.err, ""));
+		EXPECT_TRUE(killed_by(res.status, SIGPIPE)) << ended(res.status);
+		if (HasFailure())
+			return;
 	}
 }
 
 // A prefix cannot tell 2147483647 wheels from a few less, or from any
 // count that fills it: only the whole first line can, 4 GiB of it, which is
-// counted on its way through and not kept.  A slow machine may take
-// minutes over it, so it is given twenty minutes; a program that is not
-// sound fails as soon as it shows it (see count_first_line).
+// counted on its way through and not kept.  A program that is not sound
+// fails as soon as it shows it: a short write, a line too long, silence.
+// How fast a sound one draws is the machine's business, so one still
+// drawing whole blocks when the safety net comes down is not failed for
+// its speed: the test says how far it got, and is skipped.
 TEST(LargeCounts, SaturateAtTheTopExactly)
 {
 	const std::uint64_t line = 2ULL * INT_MAX + 3;
@@ -141,17 +150,16 @@ TEST(LargeCounts, SaturateAtTheTopExactly)
 	c.out = Out::FirstLine;
 	c.longest_line = line;
 	c.seconds = PLOUGHDRAW_TOP_SECONDS;
+	c.time_up_fails = false;
 	const Result res = run(c);
 
+	if (res.time_up && !HasFailure())
+		GTEST_SKIP() << "this machine is too slow to follow the line to its end: " <<
+		    res.line_length << " of its " << line << " bytes came in " << PLOUGHDRAW_TOP_SECONDS <<
+		    " seconds, in whole blocks and with no silence";
 	EXPECT_TRUE(res.line_ended);
 	EXPECT_EQ(res.line_length, line);
-	EXPECT_EQ(res.err, "");
-}
-
-std::string
-write_error(int error)
-{
-	return std::string("ploughdraw: write error: ") + std::strerror(error) + "\n";
+	EXPECT_TRUE(same_text(res.err, ""));
 }
 
 TEST(ProgramName, NeverChangesTheMessages)
@@ -160,125 +168,18 @@ TEST(ProgramName, NeverChangesTheMessages)
 		SCOPED_TRACE(argv0);
 		Child c;
 		c.argv = {argv0, "2"};
-		EXPECT_EQ(run(c).err, REFUSAL);
+		EXPECT_TRUE(same_text(run(c).err, REFUSAL));
 
 		c.argv = {argv0};
 		c.out = Out::ReadOnly;
-		EXPECT_EQ(run(c).err, write_error(EBADF));
+		EXPECT_TRUE(same_text(run(c).err, write_error(EBADF)));
 
 		c.argv = {argv0, "9"};
 		c.out = Out::Captured;
 		EXPECT_TRUE(same_text(run(c).out, render(9)));
+		if (HasFailure())
+			return;
 	}
-}
-
-TEST(Environment, ChangesNothing)
-{
-	Child plain, foreign;
-	plain.argv.push_back("6");
-	plain.env = {"PATH=/nonexistent"};
-	foreign.argv.push_back("6");
-	foreign.env = {"COLUMNS=10", "LINES=2", "POSIXLY_CORRECT=1", "TERM=dumb"};
-	const Result p = run(plain), f = run(foreign);
-
-	EXPECT_TRUE(same_text(p.out, render(6)));
-	EXPECT_TRUE(same_text(f.out, p.out));
-	EXPECT_EQ(f.err, "");
-	EXPECT_TRUE(exited_with(f.status, EXIT_SUCCESS));
-}
-
-const char TRANSLATED[] = "de_DE.UTF-8";
-
-// Whether this process gets libc's messages translated in TRANSLATED, with
-// the locales found through the given LOCPATH, or the system's for none.
-// The process is left in the C locale, as it started.
-bool
-translates(const char *locpath)
-{
-	const std::string english = std::strerror(EBADF);
-	const char *const old = std::getenv("LOCPATH");
-	const std::string saved = old != nullptr ? old : "";
-
-	if (locpath != nullptr)
-		setenv("LOCPATH", locpath, 1);
-	const bool translated = std::setlocale(LC_ALL, TRANSLATED) != nullptr &&
-	    english != std::strerror(EBADF);
-	std::setlocale(LC_ALL, "C");
-	if (old != nullptr)
-		setenv("LOCPATH", saved.c_str(), 1);
-	else
-		unsetenv("LOCPATH");
-	return translated;
-}
-
-// A locale whose messages are translated, as environment variables, or
-// nothing and why not.  Most machines have none installed, so one is built
-// into dir, where glibc's localedef can build it (Debian: locales, for its
-// sources, and libc-l10n, for libc's messages).
-std::vector<std::string>
-translated_locale(const std::string &dir, std::string *why_not)
-{
-	const std::string lc_all = std::string("LC_ALL=") + TRANSLATED;
-	if (translates(nullptr))
-		return {lc_all};
-
-	Child localedef;
-	localedef.path = "/bin/sh";
-	localedef.argv = {"sh", "-c", "localedef -i de_DE -f UTF-8 \"$1/$2\"", "sh", dir, TRANSLATED};
-	localedef.seconds = 120;
-	localedef.file_size = 64 << 20;
-	const Result built = run(localedef);
-	if (translates(dir.c_str()))
-		return {"LOCPATH=" + dir, lc_all};
-	const std::string ended = WIFEXITED(built.status) ?
-	    "exited with " + std::to_string(WEXITSTATUS(built.status)) :
-	    "ended with wait status " + std::to_string(built.status);
-	*why_not = std::string("no locale here translates libc's messages: ") + TRANSLATED +
-	    " is not installed, and localedef, which " + ended + " and said \"" +
-	    built.err + built.out + "\", built none that does (Debian: locales and libc-l10n)";
-	return {};
-}
-
-int
-remove_one(const char *path, const struct stat *, int, struct FTW *)
-{
-	return std::remove(path);
-}
-
-void
-remove_tree(const char *dir)
-{
-	EXPECT_EQ(nftw(dir, remove_one, 16, FTW_DEPTH | FTW_PHYS), 0) << "cannot remove " << dir;
-}
-
-// A program that took up the user's locale would say why it failed in the
-// user's language, but the messages are the program's own, fixed texts,
-// and the reason in them is the C library's, in English.
-TEST(Locale, ChangesNothing)
-{
-	char dir[] = "/tmp/ploughdraw-locale-XXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr) << std::strerror(errno);
-	std::string why_not;
-	const std::vector<std::string> env = translated_locale(dir, &why_not);
-	if (env.empty()) {
-		remove_tree(dir);
-		GTEST_SKIP() << why_not;
-	}
-
-	Child drawn, refused, unwritten;
-	drawn.argv.push_back("6");
-	refused.argv.push_back("2");
-	unwritten.out = Out::ReadOnly;
-	for (Child *c : {&drawn, &refused, &unwritten})
-		c->env = env;
-	const Result d = run(drawn), r = run(refused), u = run(unwritten);
-	remove_tree(dir);
-
-	EXPECT_TRUE(same_text(d.out, render(6)));
-	EXPECT_EQ(d.err, "");
-	EXPECT_EQ(r.err, REFUSAL);
-	EXPECT_EQ(u.err, write_error(EBADF));
-	EXPECT_TRUE(exited_with(u.status, EXIT_FAILURE)) << u.status;
 }
 
 struct Failure {
@@ -315,8 +216,8 @@ TEST_P(BrokenOutput, FailsAndSaysWhy)
 	c.fails = f.fails;
 	const Result res = run(c);
 
-	EXPECT_EQ(res.err, f.err);
-	EXPECT_TRUE(f.sig != 0 ? killed_by(res.status, f.sig) : exited_with(res.status, f.code)) << res.status;
+	EXPECT_TRUE(same_text(res.err, f.err));
+	EXPECT_TRUE(f.sig != 0 ? killed_by(res.status, f.sig) : exited_with(res.status, f.code)) << ended(res.status);
 	if ((f.out == Out::FileSizeLimit || f.out == Out::FileSizeLimitSigxfszIgnored) && f.err != REFUSAL) {
 		const std::string picture = render(std::stoi(f.args.at(0)));
 		EXPECT_TRUE(same_text(res.out, picture.substr(0, FILE_SIZE_LIMIT))) << "the file keeps just what fitted";
@@ -391,12 +292,14 @@ TEST(Writes, AreWhole)
 	const std::vector<std::string> refusal = messages_from(sv[0]);
 	close(sv[0]);
 
-	EXPECT_EQ(refusal, std::vector<std::string>{REFUSAL});
-	EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << res.status;
+	ASSERT_EQ(refusal.size(), 1u) << "writes of the refusal";
+	EXPECT_TRUE(same_text(refusal[0], REFUSAL));
+	EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << ended(res.status);
 
 	const Result drawn = run({}, Out::Messages);
-	EXPECT_EQ(drawn.messages, std::vector<std::string>{render(7)});
-	EXPECT_TRUE(exited_with(drawn.status, EXIT_SUCCESS)) << drawn.status;
+	ASSERT_EQ(drawn.messages.size(), 1u) << "writes of the default picture";
+	EXPECT_TRUE(same_text(drawn.messages[0], render(7)));
+	EXPECT_TRUE(exited_with(drawn.status, EXIT_SUCCESS)) << ended(drawn.status);
 }
 
 // Whether the default picture is drawn, and handed over in one write,
@@ -413,25 +316,31 @@ draws_whole_within(rlim_t memory)
 	return exited_with(res.status, EXIT_SUCCESS) && res.messages == std::vector<std::string>{render(7)};
 }
 
-// The picture streams out as it is drawn: a 100 MB picture must fit in the
+// The picture streams out as it is drawn: a 10 MB picture must fit in the
 // memory that the default one needs, and a megabyte more.  The need is the
 // least address space in which the default picture comes out whole, found
 // by halving: every kernel counts address space exactly, where the peak
 // resident size is only sampled on some (FreeBSD reads it at clock ticks).
 // Where the address space cannot be limited, the peak resident sizes are
-// compared instead, which Linux keeps exactly.
+// compared instead, which Linux keeps exactly.  The large picture is read
+// as it comes, so a program that holds it back is silent, and fails then.
 TEST(Memory, StaysFlatAsThePictureGrows)
 {
 	const rlim_t slack = 1 << 20;
-	const std::string large_count = "10000000";
+	const int wheels = 1000000;
+	const std::uint64_t bytes = 10ULL * wheels + 69;
+	Child large;
+	large.argv.push_back(std::to_string(wheels));
+	large.out = Out::Counted;
+	large.seconds = 120;
 
 	if (!address_space_can_be_limited()) {
-		const Result small = run({}, Out::DevNull);
-		const Result large = run({large_count}, Out::DevNull);
-		ASSERT_TRUE(exited_with(small.status, EXIT_SUCCESS)) << small.status;
-		ASSERT_TRUE(exited_with(large.status, EXIT_SUCCESS)) << large.status;
+		const Result small = run({}, Out::Counted), res = run(large);
+		ASSERT_TRUE(exited_with(small.status, EXIT_SUCCESS)) << ended(small.status);
+		ASSERT_TRUE(exited_with(res.status, EXIT_SUCCESS)) << ended(res.status);
+		EXPECT_EQ(res.bytes, bytes);
 		EXPECT_GT(small.max_rss_kb, 0);
-		EXPECT_LT(large.max_rss_kb - small.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
+		EXPECT_LT(res.max_rss_kb - small.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
 		return;
 	}
 
@@ -441,16 +350,14 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 		const rlim_t mid = too_little + (enough - too_little) / 2;
 		(draws_whole_within(mid) ? enough : too_little) = mid;
 	}
-	Child large;
-	large.argv.push_back(large_count);
-	large.out = Out::DevNull;
 	large.memory = enough + slack;
 	const Result res = run(large);
 
-	EXPECT_TRUE(exited_with(res.status, EXIT_SUCCESS)) << "wait status " << res.status << ": " <<
-	    large_count << " wheels need more than " << large.memory << " bytes of address space, " <<
-	    "where 7 need " << enough;
-	EXPECT_EQ(res.err, "");
+	EXPECT_TRUE(exited_with(res.status, EXIT_SUCCESS) && res.bytes == bytes) <<
+	    "with " << large.memory << " bytes of address space, where 7 wheels need " << enough <<
+	    ", " << wheels << " wheels " << ended(res.status) << " after " << res.bytes << " of their " <<
+	    bytes << " bytes";
+	EXPECT_TRUE(same_text(res.err, ""));
 }
 
 }

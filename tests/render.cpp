@@ -2,15 +2,54 @@
 
 #include <sys/resource.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "render.h"
 #include "tractor.h"
+
+const char REFUSAL[] = "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
+static_assert(sizeof REFUSAL - 1 == 68, "the refusal is 67 characters and a line feed");
+
+std::string
+write_error(int error)
+{
+	return std::string("ploughdraw: write error: ") + std::strerror(error) + "\n";
+}
+
+std::string
+scratch_dir()
+{
+	const char *const tmpdir = std::getenv("TMPDIR");
+	return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+}
+
+std::FILE *
+scratch_file()
+{
+	std::string path = scratch_dir() + "/ploughdraw-XXXXXX";
+	const int fd = mkstemp(path.data());
+	if (fd < 0)
+		return nullptr;
+	unlink(path.c_str());
+	std::FILE *const f = fdopen(fd, "w+");
+	if (f == nullptr) {
+		const int saved = errno;
+		close(fd);
+		errno = saved;
+	}
+	return f;
+}
 
 std::string
 read_all(std::FILE *f)
@@ -44,6 +83,30 @@ cap_file_size()
 	return setrlimit(RLIMIT_FSIZE, &size) == 0;
 }
 
+// Draws into f with this process's own standard output and error pointed
+// at stray, so that a renderer that writes there whatever stream it is
+// given leaves a short failure instead of megabytes in the test's log.
+bool
+draw_aside(int wheels, std::FILE *f, std::FILE *stray)
+{
+	std::fflush(stdout);
+	std::fflush(stderr);
+	const int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+	bool aside = out >= 0 && err >= 0 && dup2(fileno(stray), STDOUT_FILENO) >= 0 &&
+	    dup2(fileno(stray), STDERR_FILENO) >= 0;
+	if (aside)
+		print_tractor(wheels, f);
+	std::fflush(stdout);
+	std::fflush(stderr);
+	if (out >= 0)
+		aside = dup2(out, STDOUT_FILENO) >= 0 && aside;
+	if (err >= 0)
+		aside = dup2(err, STDERR_FILENO) >= 0 && aside;
+	close(out);
+	close(err);
+	return aside;
+}
+
 }
 
 std::string
@@ -54,21 +117,27 @@ render(int wheels)
 		ADD_FAILURE() << "cannot limit the size of the files this test writes";
 		return {};
 	}
-	std::FILE *f = std::tmpfile();
-	if (f == nullptr) {
-		ADD_FAILURE() << "tmpfile failed";
-		return {};
+	std::FILE *const f = scratch_file(), *const stray = scratch_file();
+	std::string s;
+	if (f == nullptr || stray == nullptr)
+		ADD_FAILURE() << "cannot make a scratch file in " << scratch_dir() << ": " << std::strerror(errno);
+	else if (!draw_aside(wheels, f, stray))
+		ADD_FAILURE() << "cannot point standard output and error aside: " << std::strerror(errno);
+	else
+		s = read_all(f);
+	if (stray != nullptr) {
+		EXPECT_TRUE(same_text(read_all(stray), "")) << "what the renderer wrote to the test's own standard output or error";
+		std::fclose(stray);
 	}
-	print_tractor(wheels, f);
-	const std::string s = read_all(f);
-	std::fclose(f);
+	if (f != nullptr)
+		std::fclose(f);
 	return s;
 }
 
 namespace {
 
-// The 16 bytes before at and the 16 from it, or as many as there are, in C
-// escapes.
+// The 16 bytes before at and up to 240 from it, or as many as there are,
+// in C escapes: enough for the start of a sanitizer's report.
 std::string
 excerpt(const std::string &s, std::size_t at)
 {
@@ -76,7 +145,7 @@ excerpt(const std::string &s, std::size_t at)
 	const std::size_t from = at < 16 ? 0 : at - 16;
 	std::string e;
 
-	for (const char c : s.substr(from, 32)) {
+	for (const char c : s.substr(from, 256)) {
 		const unsigned char u = static_cast<unsigned char>(c);
 		if (c == '\n')
 			e += "\\n";

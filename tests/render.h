@@ -8,6 +8,22 @@
 
 #include <gtest/gtest.h>
 
+// Where the suite keeps its scratch files: $TMPDIR when it is set, /tmp
+// otherwise.  Builders that sandbox a build often give a private TMPDIR
+// and no writable /tmp.
+std::string scratch_dir();
+
+// A new, empty file in scratch_dir(), open for reading and writing and
+// removed already, so that nothing is left behind however the test ends;
+// null, with errno set, if it cannot be made.
+std::FILE *scratch_file();
+
+// The refusal, as the program writes it on standard error.
+extern const char REFUSAL[];
+
+// The program's report of a write that failed with the given errno.
+std::string write_error(int error);
+
 // Everything in f from its start, as one string.
 std::string read_all(std::FILE *f);
 
@@ -15,8 +31,8 @@ std::string read_all(std::FILE *f);
 std::string render(int wheels);
 
 // Whether got is expected, and if not, where the two first differ, with a
-// short stretch of each around that place: pictures run to megabytes,
-// too much to print whole.
+// stretch of each around that place: pictures run to megabytes, and a
+// child's standard error to tens of kilobytes, too much to print whole.
 testing::AssertionResult same_text(const std::string &got, const std::string &expected);
 
 #endif
