@@ -317,8 +317,9 @@ follow(const Child &c, pid_t pid, int fd, const timespec &deadline, Result *res)
 	std::vector<char> buf(1 << 20);
 	std::uint64_t signalled_at = 0;
 	bool signalled = false;
+	bool given_up = false;
 
-	for (;;) {
+	while (!given_up) {
 		std::size_t want = buf.size();
 		if (keeps_prefix(c.out) && !signalled)
 			want = std::min(want, c.prefix - res->out.size());
@@ -330,7 +331,8 @@ follow(const Child &c, pid_t pid, int fd, const timespec &deadline, Result *res)
 			else
 				ADD_FAILURE() << "the child was silent for " << seconds(SILENCE_SECONDS) <<
 				    " after " << res->bytes << " bytes of output, and was stopped";
-			break;
+			given_up = true;
+			continue;
 		}
 		// The end of the output, or, from a terminal, EIO once the
 		// child's side has closed.
@@ -346,7 +348,7 @@ follow(const Child &c, pid_t pid, int fd, const timespec &deadline, Result *res)
 				ADD_FAILURE() << "the child wrote on for more than " << AFTER_SIGNAL_BYTES <<
 				    " bytes after signal " << c.signal << " (" << strsignal(c.signal) <<
 				    "), and was stopped";
-				break;
+				given_up = true;
 			}
 		} else if (keeps_prefix(c.out)) {
 			res->out.append(buf.data(), static_cast<std::size_t>(n));
@@ -359,7 +361,7 @@ follow(const Child &c, pid_t pid, int fd, const timespec &deadline, Result *res)
 			signalled_at = res->bytes;
 		}
 	}
-	if (c.out != Out::Prefix || signalled)
+	if (given_up || c.out != Out::Prefix)
 		kill(-pid, SIGKILL);
 }
 
