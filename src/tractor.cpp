@@ -12,13 +12,8 @@ namespace {
 //
 // The runs are nearly all of a large picture, so their characters go out
 // with putc_unlocked, under the lock the caller holds as the unlocked calls
-// require.  glibc inlines it into a pointer check and two stores, 8.75
-// instructions a byte with g++ 12 and glibc 2.36.  Where it is a call
-// (musl, or FreeBSD's libc, which hides its macro from C++) each character
-// costs one: glibc's own out-of-line putc_unlocked takes 16.75.  Unrolling
-// the loop cuts the instructions by a quarter but made large pictures about
-// 10% slower on the Intel Xeon where both were timed, so the loop stays
-// plain.
+// require: it is the cheapest way stdio has to take a byte, and
+// bench/check-speed holds it to what it costs.
 void
 put_run(int c, long long length, std::FILE *out)
 {
@@ -26,9 +21,8 @@ put_run(int c, long long length, std::FILE *out)
 		putc_unlocked(c, out);
 }
 
-// Each small wheel goes out as its two characters rather than in one fputs:
-// the call costs ten times as much in libc's locking and copying, and on a
-// buffered stream the bytes and the writes come out the same either way.
+// Each small wheel goes out as its two characters, for the same reason,
+// rather than in one fputs, whose locking and copying cost far more.
 void
 put_small_wheels(long long count, std::FILE *out)
 {
