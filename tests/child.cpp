@@ -274,6 +274,15 @@ read_by(int fd, char *buf, std::size_t size, const timespec &deadline)
 	}
 }
 
+// Where every read of a child's output goes: room for the longest write a
+// socket hands over whole.  It is made before any child is forked, because
+// a child's peak resident size counts what this process held when it
+// forked, and the memory test compares those sizes where it cannot limit
+// the address space; a buffer made and freed for each child would stay
+// resident under AddressSanitizer, which holds freed memory back, and add
+// a megabyte to every child after the first.
+std::vector<char> read_buffer(1 << 20);
+
 // Whether the test keeps the first Child::prefix bytes of what it reads.
 bool
 keeps_prefix(Out how)
@@ -314,7 +323,7 @@ take_line(const Child &c, const char *begin, std::size_t n, Result *res)
 void
 follow(const Child &c, pid_t pid, int fd, const timespec &deadline, Result *res)
 {
-	std::vector<char> buf(1 << 20);
+	std::vector<char> &buf = read_buffer;
 	std::uint64_t signalled_at = 0;
 	bool signalled = false;
 	bool given_up = false;

@@ -49,6 +49,10 @@ try_locale(const char *locpath)
 	return found;
 }
 
+// The byte order of this process, which a locale file must share to be
+// read: under an emulator, localedef is the host's, which writes its own.
+const char *const OWN_BYTE_ORDER = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? "--big-endian" : "--little-endian";
+
 // Sets *env to what it takes beyond the system's own for TRANSLATED to
 // translate libc's messages, or says why that cannot be had.  Most
 // machines have no such locale installed, so one is built into dir, where
@@ -62,7 +66,7 @@ translated_locale(const std::string &dir, std::vector<std::string> *env, std::st
 
 	Child localedef;
 	localedef.path = "/bin/sh";
-	localedef.argv = {"sh", "-c", "localedef -i de_DE -f UTF-8 \"$1/$2\"", "sh", dir, TRANSLATED};
+	localedef.argv = {"sh", "-c", "localedef \"$1\" -i de_DE -f UTF-8 \"$2/$3\"", "sh", OWN_BYTE_ORDER, dir, TRANSLATED};
 	localedef.seconds = 120;
 	localedef.file_size = 64 << 20;
 	const Result built = run(localedef);
@@ -84,8 +88,7 @@ translated_locale(const std::string &dir, std::vector<std::string> *env, std::st
 		    " and said \"" + said + "\" (Debian: locales and libc-l10n)";
 	else
 		*why_not = std::string("localedef built ") + TRANSLATED + " in " + dir + ", but this " +
-		    "process's C library cannot load it, as where the test runs emulated on a machine " +
-		    "of the other byte order from the host's localedef";
+		    "process's C library cannot load it";
 	return false;
 }
 
