@@ -374,14 +374,22 @@ follow(const Child &c, pid_t pid, int fd, const timespec &deadline, Result *res)
 		kill(-pid, SIGKILL);
 }
 
-// Whether the child's pipe has no reader from the start, or loses it once
-// the test has read what it wants, or the child was sent a signal: each
-// must end it at once.
+// Whether the harness reads the child's output as it comes.
 bool
-ends_soon(const Child &c)
+followed(Out how)
 {
-	return c.out == Out::NoReader || c.out == Out::NoReaderSigpipeIgnored ||
-	    c.out == Out::Prefix;
+	return how == Out::Prefix || how == Out::Counted || how == Out::FirstLine ||
+	    how == Out::Terminal;
+}
+
+// Whether the child's pipe has no reader from the start, or loses it once
+// the test has read what it wants, or the child is sent a signal then:
+// each must end it at once.
+bool
+ends_soon(Out how)
+{
+	return how == Out::NoReader || how == Out::NoReaderSigpipeIgnored ||
+	    how == Out::Prefix;
 }
 
 // Waits for the child until the deadline, then kills its whole process
@@ -655,12 +663,12 @@ run(const Child &c)
 	if (pid < 0) {
 		ADD_FAILURE() << "fork: " << std::strerror(errno);
 	} else {
-		if (o.reader >= 0 && c.out != Out::Messages && c.out != Out::FullNonBlockingPipe) {
+		if (followed(c.out)) {
 			follow(c, pid, o.reader, deadline, &res);
 			close(o.reader);
 			o.reader = -1;
 		}
-		if (ends_soon(c) && !res.time_up) {
+		if (ends_soon(c.out) && !res.time_up) {
 			deadline = earlier(deadline, deadline_in(READER_GONE_SECONDS));
 			limit = seconds(READER_GONE_SECONDS) + (c.signal != 0 ?
 			    " after it was sent signal " + std::to_string(c.signal) : " after losing its reader");

@@ -13,7 +13,7 @@
 // Where a child's standard output goes.
 enum class Out {
 	Captured,	// a file, read back afterwards
-	Prefix,		// a pipe read for Child::prefix bytes, then closed, or kept open if Child::signal is set
+	Prefix,		// a pipe read for Child::prefix bytes, then closed; or, with Child::signal, read on after sending it
 	Counted,	// a pipe read to its end, counted but not kept
 	FirstLine,	// as Messages, read up to the first line feed, counted but not kept, then stopped
 	Messages,	// a socket that keeps the boundaries of the child's writes

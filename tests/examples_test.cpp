@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
+#include "render.h"
 
 namespace {
 
@@ -141,9 +142,9 @@ run_examples(const std::vector<Example> &found)
 		sh.argv = {"sh", "-c", path + "{ " + e.command + "\n} 2>&1"};
 		const Result res = run(sh);
 
-		EXPECT_EQ(res.out, e.output);
-		EXPECT_EQ(res.err, "");
-		EXPECT_TRUE(exited_with(res.status, 0)) << res.status;
+		EXPECT_TRUE(same_text(res.out, e.output));
+		EXPECT_TRUE(same_text(res.err, ""));
+		EXPECT_TRUE(exited_with(res.status, 0)) << ended(res.status);
 	}
 }
 
