@@ -1,16 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 
-#include <ftw.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
