@@ -166,7 +166,8 @@ TEST_P(Environment, ChangesNothing)
 	}
 
 	for (const Probe &p : PROBES) {
-		SCOPED_TRACE(p.args.empty() ? "no argument" : p.args[0]);
+		SCOPED_TRACE((p.args.empty() ? "no argument" : p.args[0]) +
+		    std::string(p.out == Out::ReadOnly ? ", standard output read-only" : ""));
 		const Result plain = probe(p, PLAIN), changed = probe(p, env);
 		EXPECT_TRUE(same_text(changed.out, plain.out));
 		EXPECT_TRUE(same_text(changed.err, plain.err));
