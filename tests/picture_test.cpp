@@ -122,6 +122,8 @@ TEST(Layout, HoldsForEveryCount)
 		EXPECT_EQ(lines[5].substr(lines[5].size() - 10), "_(O)    \\\\");
 		EXPECT_EQ(lines[0].find_first_not_of('-', 10), std::string::npos);
 		EXPECT_EQ(picture.find('\r'), std::string::npos);
+		if (HasFailure())
+			return;
 	}
 }
 
