@@ -102,7 +102,7 @@ struct Result {
 	std::string out;	// what a captured file, a prefix pipe or a terminal got
 	std::string err;	// captured standard error
 	std::vector<std::string> messages;	// what Out::Messages got, a write each
-	std::uint64_t bytes = 0;	// all that came through a pipe or socket, kept or not
+	std::uint64_t bytes = 0;	// all the output the harness saw, kept or not
 	std::uint64_t line_length = 0;	// Out::FirstLine: the bytes before the line feed
 	bool line_ended = false;	// and whether one came
 	bool time_up = false;	// killed at its deadline
