@@ -34,12 +34,12 @@ wheels_from(const char *arg)
 }
 
 // A picture that did not reach its destination must not end in success.
-// The renderer does not look at its writes, so they are all judged here:
-// the error flag remembers any write that failed along the way, the flush
-// sends what is left, and the close reports what some file systems (NFS,
-// FUSE) only tell then.  The first failure is the one that lost the
-// picture, so its errno is the reason given: a write's error wins over the
-// close's, whether the write failed midway or in the final flush.
+// The error flag tells of a write that failed while drawing, which was the
+// renderer's last, so errno still holds its reason; the flush sends what
+// is left, and the close reports what some file systems (NFS, FUSE) only
+// tell then.  The first failure is the one that lost the picture, so its
+// errno is the reason given: a write's error wins over the close's,
+// whether the write failed midway or in the final flush.
 bool
 close_stdout_or_report()
 {
