@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,12 +44,9 @@ namespace {
 // argv[0] and path; empty for a native build.
 const std::vector<std::string> EMULATOR = {PLOUGHDRAW_EMULATOR};
 
-// Statuses a child uses for its own failures before ploughdraw runs, which
-// ends only with 0, 1 or a signal.  127 is not among them: the dynamic
-// loader ends with it when it cannot map a library, as under a tight
-// memory limit.
+// The child's status when the harness could not set it up; it says why on
+// a pipe of its own, so the status is only a fallback.
 constexpr int SETUP_FAILED = 125;
-constexpr int EXEC_FAILED = 126;
 
 // Whether this build has AddressSanitizer, which g++ says with a macro and
 // clang++ through __has_feature.
@@ -64,41 +63,41 @@ constexpr bool SANITIZED = true;
 constexpr bool SANITIZED = false;
 #endif
 
-struct Output {
-	int fd = -1;		// the child's stdout; -1 for none
-	int reader = -1;	// a pipe's read end that the test keeps
-	std::FILE *file = nullptr;	// a captured file
-	rlim_t file_size = 0;	// the output's own file-size limit, if not 0
-	bool ignore_sigpipe = false;
-	bool ignore_sigxfsz = false;
-};
+std::string
+error_text(const std::string &what)
+{
+	return what + ": " + std::strerror(errno);
+}
 
-// Opened here, inherited by no child unless it is put on 0, 1 or 2.
-int
-private_fd(int fd)
+Fd
+cloexec(int fd)
 {
 	if (fd >= 0)
 		fcntl(fd, F_SETFD, FD_CLOEXEC);
-	return fd;
-}
-
-std::FILE *
-private_file()
-{
-	std::FILE *f = scratch_file();
-	if (f != nullptr)
-		private_fd(fileno(f));
-	return f;
+	return Fd(fd);
 }
 
 bool
-private_pipe(int p[2])
+open_pipe(Fd *read_end, Fd *write_end)
 {
+	int p[2];
 	if (pipe(p) != 0)
 		return false;
-	private_fd(p[0]);
-	private_fd(p[1]);
+	*read_end = cloexec(p[0]);
+	*write_end = cloexec(p[1]);
 	return true;
+}
+
+// A new, empty file in scratch_dir(), removed already, so that nothing is
+// left behind however the test ends.
+Fd
+scratch_fd()
+{
+	std::string path = scratch_dir() + "/ploughdraw-XXXXXX";
+	Fd fd = cloexec(mkstemp(path.data()));
+	if (fd.n >= 0)
+		unlink(path.c_str());
+	return fd;
 }
 
 // Linux keeps a pipe as a ring of whole pages and puts a page-sized write
@@ -123,110 +122,130 @@ fill_but_half_a_page(int w, int r)
 	    write(w, zeros.data(), page / 2) == static_cast<ssize_t>(page / 2);
 }
 
-bool
-private_socketpair(int sv[2])
-{
-	if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
-		return false;
-	private_fd(sv[0]);
-	private_fd(sv[1]);
-	return true;
-}
-
-// A pseudo-terminal, whose other side the test reads, that hands the
+// A pseudo-terminal, whose other side the harness reads, that hands the
 // program's bytes over as they are: without OPOST, a line feed stays one.
 bool
-open_terminal(Output *o)
+open_terminal(Fd *ours, Fd *childs)
 {
 	struct termios t;
 
-	if ((o->reader = private_fd(posix_openpt(O_RDWR | O_NOCTTY))) < 0)
+	*ours = cloexec(posix_openpt(O_RDWR | O_NOCTTY));
+	if (ours->n < 0 || grantpt(ours->n) != 0 || unlockpt(ours->n) != 0)
 		return false;
-	if (grantpt(o->reader) != 0 || unlockpt(o->reader) != 0)
+	const char *const name = ptsname(ours->n);
+	if (name == nullptr)
 		return false;
-	const char *const name = ptsname(o->reader);
-	if (name == nullptr || (o->fd = private_fd(open(name, O_RDWR | O_NOCTTY))) < 0)
-		return false;
-	if (tcgetattr(o->fd, &t) != 0)
+	*childs = cloexec(open(name, O_RDWR | O_NOCTTY));
+	if (childs->n < 0 || tcgetattr(childs->n, &t) != 0)
 		return false;
 	t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-	return tcsetattr(o->fd, TCSANOW, &t) == 0;
+	return tcsetattr(childs->n, TCSANOW, &t) == 0;
 }
 
-// Sets up the child's standard output; false, with errno set, if it cannot
-// be had.
-bool
-open_output(Out how, Output *o)
+// Sets up a sink: the child's end, which it gets as its descriptor, and
+// the harness's, which it reads or keeps open.  Empty, or why it failed.
+std::string
+open_sink(Sink s, Fd *childs, Fd *ours)
 {
-	int p[2];
-
-	switch (how) {
-	case Out::Captured:
-	case Out::FileSizeLimit:
-	case Out::FileSizeLimitSigxfszIgnored:
-		if ((o->file = private_file()) == nullptr)
-			return false;
-		o->fd = fileno(o->file);
-		if (how != Out::Captured)
-			o->file_size = FILE_SIZE_LIMIT;
-		o->ignore_sigxfsz = how == Out::FileSizeLimitSigxfszIgnored;
-		return true;
-	case Out::Prefix:
-	case Out::Counted:
-	case Out::FullNonBlockingPipe:
-		if (!private_pipe(p))
-			return false;
-		o->reader = p[0];
-		o->fd = p[1];
-		return how != Out::FullNonBlockingPipe || fill_but_half_a_page(o->fd, o->reader);
-	case Out::Messages:
-	case Out::FirstLine:
-		if (!private_socketpair(p))
-			return false;
-		o->reader = p[0];
-		o->fd = p[1];
-		return true;
-	case Out::Terminal:
-		return open_terminal(o);
-	case Out::DevNull:
-		return (o->fd = private_fd(open("/dev/null", O_WRONLY))) >= 0;
-	case Out::DevFull:
-		return (o->fd = private_fd(open("/dev/full", O_WRONLY))) >= 0;
-	case Out::ReadOnly:
-		return (o->fd = private_fd(open("/dev/null", O_RDONLY))) >= 0;
-	case Out::Closed:
-		return true;
-	case Out::NoReader:
-	case Out::NoReaderSigpipeIgnored:
+	switch (s) {
+	case Sink::File:
+		*ours = scratch_fd();
+		if (ours->n < 0)
+			return error_text("cannot make a scratch file in " + scratch_dir());
+		*childs = cloexec(dup(ours->n));
+		return childs->n >= 0 ? "" : error_text("dup");
+	case Sink::Pipe:
+		return open_pipe(ours, childs) ? "" : error_text("pipe");
+	case Sink::Socket: {
+		int sv[2];
+		if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
+			return error_text("socketpair");
+		*ours = cloexec(sv[0]);
+		*childs = cloexec(sv[1]);
+		return "";
+	}
+	case Sink::Terminal:
+		return open_terminal(ours, childs) ? "" : error_text("cannot open a pseudo-terminal");
+	case Sink::DevNull:
+		*childs = cloexec(open("/dev/null", O_WRONLY));
+		return childs->n >= 0 ? "" : error_text("/dev/null");
+	case Sink::DevFull:
+		*childs = cloexec(open("/dev/full", O_WRONLY));
+		return childs->n >= 0 ? "" : error_text("/dev/full");
+	case Sink::ReadOnly:
+		*childs = cloexec(open("/dev/null", O_RDONLY));
+		return childs->n >= 0 ? "" : error_text("/dev/null");
+	case Sink::Closed:
+		return "";
+	case Sink::PipeNoReader: {
 		// The read end is gone before the child exists, so there is
 		// never a reader to race with.
-		if (!private_pipe(p))
-			return false;
-		close(p[0]);
-		o->fd = p[1];
-		o->ignore_sigpipe = how == Out::NoReaderSigpipeIgnored;
-		return true;
+		Fd reader;
+		return open_pipe(&reader, childs) ? "" : error_text("pipe");
 	}
-	return false;
+	case Sink::PipeFull:
+		if (!open_pipe(ours, childs))
+			return error_text("pipe");
+		return fill_but_half_a_page(childs->n, ours->n) ? "" : error_text("cannot fill a pipe");
+	}
+	return "no such sink";
 }
 
-void
-close_output(Output *o)
+std::string
+open_input(Input in, Fd *childs)
 {
-	if (o->file != nullptr)
-		std::fclose(o->file);
-	else if (o->fd >= 0)
-		close(o->fd);
-	if (o->reader >= 0)
-		close(o->reader);
-	*o = Output();
+	switch (in) {
+	case Input::DevNull:
+		*childs = cloexec(open("/dev/null", O_RDONLY));
+		break;
+	case Input::Closed:
+		return "";
+	case Input::Directory:
+		*childs = cloexec(open(scratch_dir().c_str(), O_RDONLY));
+		break;
+	case Input::WriteOnly:
+		*childs = cloexec(open("/dev/null", O_WRONLY));
+		break;
+	}
+	return childs->n >= 0 ? "" : error_text("cannot open the child's standard input");
+}
+
+// Why a Stream cannot be read as it asks; empty if it can.  Nothing is
+// left to a default that would read nothing and pass.
+std::string
+unreadable(const char *name, const Stream &s)
+{
+	const bool readable = s.sink == Sink::File || s.sink == Sink::Pipe ||
+	    s.sink == Sink::Socket || s.sink == Sink::Terminal;
+	const bool followed = s.reading != Reading::AtTheEnd;
+
+	if (followed && !readable)
+		return std::string(name) + ": only a File, a Pipe, a Socket or a Terminal can be read";
+	if (!followed && (s.sink == Sink::Pipe || s.sink == Sink::Terminal))
+		return std::string(name) + ": a Pipe or a Terminal must be read as it comes, not at the end";
+	if (followed && s.sink == Sink::File)
+		return std::string(name) + ": a File is read at the end";
+	if (s.reading == Reading::Keep && s.keep == 0)
+		return std::string(name) + ": Reading::Keep with nothing to keep";
+	if (s.reading == Reading::FirstLine && (s.sink != Sink::Socket || s.longest_line == 0))
+		return std::string(name) + ": Reading::FirstLine needs a Socket and a longest_line";
+	if (s.then_signal != 0 && s.reading != Reading::Keep)
+		return std::string(name) + ": a signal is sent only once Reading::Keep has kept";
+	return "";
 }
 
 timespec
-deadline_in(int seconds)
+now()
 {
 	timespec t;
 	clock_gettime(CLOCK_MONOTONIC, &t);
+	return t;
+}
+
+timespec
+after(const timespec &from, int seconds)
+{
+	timespec t = from;
 	t.tv_sec += seconds;
 	return t;
 }
@@ -237,182 +256,216 @@ earlier(const timespec &a, const timespec &b)
 	return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec) ? a : b;
 }
 
-long long
-ms_since(const timespec &start)
-{
-	timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-}
-
 int
 ms_left(const timespec &deadline)
 {
-	return static_cast<int>(std::clamp(-ms_since(deadline), 0LL, 1000000LL));
+	const timespec t = now();
+	const long long ms = (deadline.tv_sec - t.tv_sec) * 1000LL + (deadline.tv_nsec - t.tv_nsec) / 1000000;
+	return static_cast<int>(std::clamp(ms, 0LL, 1000000LL));
 }
 
 std::string
-seconds(int n)
+in_seconds(int n)
 {
 	return std::to_string(n) + (n == 1 ? " second" : " seconds");
 }
 
-// Reads what the child has sent, waiting for it until the deadline; 0 at
-// the end of the pipe, less on an error or, with errno ETIMEDOUT, once time
-// is up.
+// Where every read of a child's output goes.  It is made before any child
+// is forked, because a child's peak resident size counts what this process
+// held when it forked, and the memory test compares those sizes where it
+// cannot limit the address space; a buffer made and freed for each child
+// would stay resident under AddressSanitizer, which holds freed memory
+// back, and add a megabyte to every child after the first.
+std::vector<char> read_buffer(1 << 20);
+
+// Takes what the child has sent, waiting for it until the deadline: the
+// bytes read, 0 at the end, or less on an error or, with errno ETIMEDOUT,
+// once time is up.  From a Socket it takes one write, and says when the
+// write was longer than MESSAGE_ROOM and so was cut.
 ssize_t
-read_by(int fd, char *buf, std::size_t size, const timespec &deadline)
+take(int fd, Sink s, const timespec &deadline, Seen *seen)
 {
 	for (;;) {
 		pollfd p = {fd, POLLIN, 0};
 		const int ready = poll(&p, 1, ms_left(deadline));
 		if (ready < 0 && errno == EINTR)
 			continue;
-		if (ready == 0)
-			errno = ETIMEDOUT;
-		return ready > 0 ? read(fd, buf, size) : -1;
+		if (ready <= 0) {
+			if (ready == 0)
+				errno = ETIMEDOUT;
+			return -1;
+		}
+		if (s != Sink::Socket)
+			return read(fd, read_buffer.data(), read_buffer.size());
+		iovec v = {read_buffer.data(), MESSAGE_ROOM};
+		msghdr m = {};
+		m.msg_iov = &v;
+		m.msg_iovlen = 1;
+		const ssize_t n = recvmsg(fd, &m, 0);
+		if (n > 0 && (m.msg_flags & MSG_TRUNC) != 0)
+			seen->cut = true;
+		return n;
 	}
 }
 
-// Where every read of a child's output goes: room for the longest write a
-// socket hands over whole.  It is made before any child is forked, because
-// a child's peak resident size counts what this process held when it
-// forked, and the memory test compares those sizes where it cannot limit
-// the address space; a buffer made and freed for each child would stay
-// resident under AddressSanitizer, which holds freed memory back, and add
-// a megabyte to every child after the first.
-std::vector<char> read_buffer(1 << 20);
-
-// Whether the test keeps the first Child::prefix bytes of what it reads.
-bool
-keeps_prefix(Out how)
+// Counts the lines in one read of Reading::Count, keeping the lengths of
+// the first LINES_KEPT of them; the last entry grows until its line feed.
+void
+count_lines(const char *begin, std::size_t n, std::uint64_t *open_line, Seen *seen)
 {
-	return how == Out::Prefix || how == Out::Terminal;
+	const char *const end = begin + n;
+	for (const char *at = begin; at < end;) {
+		const char *const nl = std::find(at, end, '\n');
+		*open_line += static_cast<std::uint64_t>(nl - at);
+		if (nl == end)
+			break;
+		if (seen->lines.size() < LINES_KEPT)
+			seen->lines.push_back(*open_line);
+		*open_line = 0;
+		at = nl + 1;
+	}
 }
 
-// Takes in one read of the first line, keeping none of it; false once the
-// line has ended, grown longer than Child::longest_line, or come in a
-// write shorter than a stdio block before it ended.  How fast the line
-// comes is the machine's business; a short write no sound program makes on
-// any machine, so one that writes a character at a time fails at once.
+// Takes in one write of the first line, keeping none of it; false once the
+// line has ended, grown past its longest, or come in a write shorter than
+// a stdio block before it ended.
 bool
-take_line(const Child &c, const char *begin, std::size_t n, Result *res)
+take_line(const Stream &s, const char *begin, std::size_t n, Seen *seen)
 {
 	const char *const end = begin + n;
 	const char *const nl = std::find(begin, end, '\n');
 
-	res->line_length += static_cast<std::uint64_t>(nl - begin);
-	res->line_ended = nl != end;
-	if (!res->line_ended && n < MIN_BLOCK) {
-		ADD_FAILURE() << "the first line came in a write of " << n <<
-		    " bytes, after " << res->line_length - n << " bytes of it";
+	seen->line_length += static_cast<std::uint64_t>(nl - begin);
+	seen->line_ended = nl != end;
+	if (!seen->line_ended && n < MIN_BLOCK) {
+		seen->short_write = n;
 		return false;
 	}
-	return !res->line_ended && res->line_length <= c.longest_line;
+	return !seen->line_ended && seen->line_length <= s.longest_line;
 }
 
-// Reads what the child writes, as far as its Out asks: the prefix, the
-// first line, or all of it.  A child that writes nothing for
-// SILENCE_SECONDS, or that goes on drawing after a signal that must end
-// it, is stopped and fails the test then; one still writing at its
-// deadline is stopped and left to the deadline's verdict.  Once the test
-// has what it wants, a pipe is just closed on the child, whose next write
-// must then end it by SIGPIPE; a terminal or a socket would let a sound
-// program draw on to the end of a picture that may be 21 GB, so that child
-// is stopped.
-void
-follow(const Child &c, pid_t pid, int fd, const timespec &deadline, Result *res)
-{
-	std::vector<char> &buf = read_buffer;
-	std::uint64_t signalled_at = 0;
+// What follow() leaves the wait that comes after it.
+struct Followed {
+	bool reader_left = false;	// the harness is done with a Pipe it read
 	bool signalled = false;
-	bool given_up = false;
+};
 
-	while (!given_up) {
-		std::size_t want = buf.size();
-		if (keeps_prefix(c.out) && !signalled)
-			want = std::min(want, c.prefix - res->out.size());
-		const ssize_t n = read_by(fd, buf.data(), want,
-		    earlier(deadline, deadline_in(SILENCE_SECONDS)));
+// Reads the one stream that the child's Command follows, as its Reading
+// asks.  A child that writes nothing for SILENCE_SECONDS, or goes on
+// writing after a signal that must end it, is stopped; so is one still
+// writing at its deadline, and one that a Socket or a Terminal has given
+// all the harness wants of it, since there no reader leaving would end
+// it.
+Followed
+follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o, Seen *seen)
+{
+	Followed f;
+	std::uint64_t signalled_at = 0, open_line = 0;
+
+	for (;;) {
+		const ssize_t n = take(fd, s.sink, earlier(deadline, after(now(), SILENCE_SECONDS)), seen);
 		if (n < 0 && errno == ETIMEDOUT) {
-			if (ms_left(deadline) == 0)
-				res->time_up = true;
-			else
-				ADD_FAILURE() << "the child was silent for " << seconds(SILENCE_SECONDS) <<
-				    " after " << res->bytes << " bytes of output, and was stopped";
-			given_up = true;
-			continue;
+			o->stop = ms_left(deadline) == 0 ? Stop::Deadline : Stop::Silence;
+			break;
 		}
 		// The end of the output, or, from a terminal, EIO once the
 		// child's side has closed.
-		if (n <= 0)
-			return;
-		res->bytes += static_cast<std::uint64_t>(n);
+		if (n <= 0) {
+			if (s.reading == Reading::Count && open_line > 0 && seen->lines.size() < LINES_KEPT)
+				seen->lines.push_back(open_line);
+			return f;
+		}
+		const std::size_t got = static_cast<std::size_t>(n);
+		seen->bytes += got;
 
-		if (c.out == Out::FirstLine) {
-			if (!take_line(c, buf.data(), static_cast<std::size_t>(n), res))
+		if (s.reading == Reading::Count) {
+			count_lines(read_buffer.data(), got, &open_line, seen);
+		} else if (s.reading == Reading::FirstLine) {
+			if (!take_line(s, read_buffer.data(), got, seen)) {
+				o->stop = Stop::HadEnough;
 				break;
-		} else if (signalled) {
-			if (res->bytes - signalled_at > AFTER_SIGNAL_BYTES) {
-				ADD_FAILURE() << "the child wrote on for more than " << AFTER_SIGNAL_BYTES <<
-				    " bytes after signal " << c.signal << " (" << strsignal(c.signal) <<
-				    "), and was stopped";
-				given_up = true;
 			}
-		} else if (keeps_prefix(c.out)) {
-			res->out.append(buf.data(), static_cast<std::size_t>(n));
-			if (res->out.size() < c.prefix)
-				continue;
-			if (c.out == Out::Terminal || c.signal == 0)
+		} else if (f.signalled) {
+			if (seen->bytes - signalled_at > AFTER_SIGNAL_BYTES) {
+				o->stop = Stop::WroteOn;
 				break;
-			kill(pid, c.signal);
-			signalled = true;
-			signalled_at = res->bytes;
+			}
+		} else {
+			const std::size_t room = s.keep - seen->text.size();
+			seen->text.append(read_buffer.data(), std::min(got, room));
+			if (seen->text.size() < s.keep)
+				continue;
+			if (s.then_signal != 0) {
+				kill(r->pid, s.then_signal);
+				f.signalled = true;
+				signalled_at = seen->bytes;
+				continue;
+			}
+			if (s.sink == Sink::Pipe) {
+				f.reader_left = true;
+				return f;
+			}
+			o->stop = Stop::HadEnough;
+			break;
 		}
 	}
-	if (given_up || c.out != Out::Prefix)
-		kill(-pid, SIGKILL);
-}
-
-// Whether the harness reads the child's output as it comes.
-bool
-followed(Out how)
-{
-	return how == Out::Prefix || how == Out::Counted || how == Out::FirstLine ||
-	    how == Out::Terminal;
-}
-
-// Whether the child's pipe has no reader from the start, or loses it once
-// the test has read what it wants, or the child is sent a signal then:
-// each must end it at once.
-bool
-ends_soon(Out how)
-{
-	return how == Out::NoReader || how == Out::NoReaderSigpipeIgnored ||
-	    how == Out::Prefix;
+	kill(-r->pid, SIGKILL);
+	return f;
 }
 
 // Waits for the child until the deadline, then kills its whole process
 // group, so that a program that does not stop fails the test instead of
 // hanging the suite.
-int
-wait_until(pid_t pid, const timespec &deadline, Result *res)
+void
+wait_until(pid_t pid, const timespec &deadline, Stop at_deadline, Outcome *o)
 {
 	const timespec tick = {0, 2 * 1000 * 1000};
 	struct rusage usage {};
-	int status = -1;
 
-	while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+	while (wait4(pid, &o->status, WNOHANG, &usage) == 0) {
 		if (ms_left(deadline) == 0) {
 			kill(-pid, SIGKILL);
-			wait4(pid, &status, 0, &usage);
-			res->time_up = true;
+			wait4(pid, &o->status, 0, &usage);
+			o->stop = at_deadline;
 			break;
 		}
 		nanosleep(&tick, nullptr);
 	}
-	res->max_rss_kb = usage.ru_maxrss;
-	return status;
+	o->max_rss_kb = usage.ru_maxrss;
+}
+
+// Everything in a File, from its start.
+std::string
+read_file(int fd, Seen *seen)
+{
+	std::string s;
+	ssize_t n;
+	for (off_t at = 0; (n = pread(fd, read_buffer.data(), read_buffer.size(), at)) > 0; at += n)
+		s.append(read_buffer.data(), static_cast<std::size_t>(n));
+	seen->bytes = s.size();
+	return s;
+}
+
+// The messages waiting on a Socket, up to its end.
+void
+read_messages(int fd, Seen *seen)
+{
+	const timespec none = now();
+	for (ssize_t n; (n = take(fd, Sink::Socket, none, seen)) > 0;) {
+		seen->messages.emplace_back(read_buffer.data(), static_cast<std::size_t>(n));
+		seen->bytes += static_cast<std::uint64_t>(n);
+	}
+}
+
+void
+read_back(const Stream &s, int fd, Seen *seen)
+{
+	if (fd < 0 || s.reading != Reading::AtTheEnd)
+		return;
+	if (s.sink == Sink::File)
+		seen->text = read_file(fd, seen);
+	else if (s.sink == Sink::Socket)
+		read_messages(fd, seen);
 }
 
 #ifdef __linux__
@@ -431,7 +484,7 @@ arg_half(int i, bool high)
 // architecture unchecked: it only ever makes a call fail, and the child
 // makes its calls in the native ABI.
 bool
-make_fail(Fails fails)
+make_fail(FailedCall fails)
 {
 	const std::uint32_t page = static_cast<std::uint32_t>(sysconf(_SC_PAGESIZE));
 	const sock_filter fail = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO);
@@ -441,7 +494,7 @@ make_fail(Fails fails)
 	};
 
 	// Each jump's false branch skips to the final allow.
-	if (fails == Fails::Close) {
+	if (fails == FailedCall::CloseOfStdout) {
 		code.insert(code.end(), {
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(0, false)),
@@ -468,7 +521,7 @@ make_fail(Fails fails)
 }
 #else
 bool
-make_fail(Fails)
+make_fail(FailedCall)
 {
 	errno = ENOSYS;
 	return false;
@@ -477,15 +530,15 @@ make_fail(Fails)
 
 // Whether the child is the program built here for another machine.
 bool
-emulated(const Child &c)
+emulated(const Command &c)
 {
 	return !EMULATOR.empty() && c.path == PLOUGHDRAW_BINARY;
 }
 
-// The arguments to start the child with, and the program they start.  Run
-// under an emulator, the child keeps its own argv[0] through qemu's -0.
+// The arguments to start the child with.  Run under an emulator, the child
+// keeps its own argv[0] through qemu's -0.
 std::vector<std::string>
-command_line(const Child &c)
+command_line(const Command &c)
 {
 	if (!emulated(c))
 		return c.argv;
@@ -496,62 +549,126 @@ command_line(const Child &c)
 }
 
 const std::string &
-program(const Child &c)
+program(const Command &c)
 {
 	return emulated(c) ? EMULATOR.front() : c.path;
 }
 
+// Lowers a limit, soft and hard together, to value, or keeps a lower one
+// that the child inherited: a hard limit can be lowered by anyone but
+// raised only by root, and a 32-bit rlim_t under an emulator may read a
+// large inherited one as infinite.
 bool
-set_limit(int resource, rlim_t value)
+set_limit(int resource, rlim_t soft, rlim_t hard)
 {
-	const struct rlimit l = {value, value};
+	struct rlimit l;
+	if (getrlimit(resource, &l) != 0)
+		return false;
+	l.rlim_max = std::min(l.rlim_max, hard);
+	l.rlim_cur = std::min(l.rlim_max, soft);
 	return setrlimit(resource, &l) == 0;
+}
+
+// The signals a shell or a test runner may leave ignored or blocked in
+// what it starts, or that the tests send or make.
+constexpr int SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXCPU, SIGXFSZ};
+
+bool
+set_signals(const std::vector<int> &ignored)
+{
+	sigset_t none;
+	sigemptyset(&none);
+	for (const int sig : SIGNALS) {
+		const bool ignore = std::find(ignored.begin(), ignored.end(), sig) != ignored.end();
+		if (std::signal(sig, ignore ? SIG_IGN : SIG_DFL) == SIG_ERR)
+			return false;
+	}
+	return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
+// Puts the child's three descriptors in place and closes every other but
+// report.  Each is first moved above 2, so that none is overwritten by
+// another before it is in place, and so that none is already in place with
+// its close-on-exec flag still set.
+bool
+only_three(const int from[3], int report)
+{
+	int moved[3];
+	for (int i = 0; i < 3; i++) {
+		moved[i] = from[i] < 0 ? -1 : fcntl(from[i], F_DUPFD, 3);
+		if (from[i] >= 0 && moved[i] < 0)
+			return false;
+	}
+	for (int i = 0; i < 3; i++) {
+		if (moved[i] < 0 ? close(i) != 0 && errno != EBADF : dup2(moved[i], i) < 0)
+			return false;
+	}
+	for (int fd = 3; fd < report; fd++)
+		close(fd);
+#ifdef PLOUGHDRAW_HAVE_CLOSEFROM
+	closefrom(report + 1);
+#else
+	const long most = sysconf(_SC_OPEN_MAX);
+	for (int fd = report + 1; fd < (most > 0 ? most : 1024); fd++)
+		close(fd);
+#endif
+	return true;
+}
+
+// Says on report why the child cannot be what its Command asks, and ends
+// it.
+[[noreturn]] void
+give_up(int report, const char *what)
+{
+	const std::string why = error_text(what);
+	ssize_t ignored = write(report, why.data(), why.size());
+	(void)ignored;
+	_exit(SETUP_FAILED);
 }
 
 // The address-space limit comes last, right before the exec, so that
 // nothing the harness does in the child can fail under a tight one.
 [[noreturn]] void
-exec_child(const Child &c, const Output &o, int err, char *const argv[], char *const envp[])
+exec_child(const Command &c, const int from[3], int report, char *const argv[], char *const envp[])
 {
 	setpgid(0, 0);
-	if (o.fd >= 0 ? dup2(o.fd, STDOUT_FILENO) < 0 : close(STDOUT_FILENO) != 0 && errno != EBADF)
+	// Moved low, so that the loop that closes what lies below it is short.
+	report = fcntl(report, F_DUPFD_CLOEXEC, 3);
+	if (report < 0)
 		_exit(SETUP_FAILED);
-	if (dup2(err, STDERR_FILENO) < 0)
-		_exit(SETUP_FAILED);
-	if (!set_limit(RLIMIT_FSIZE, o.file_size != 0 ? o.file_size : c.file_size))
-		_exit(SETUP_FAILED);
-	if (!set_limit(RLIMIT_CORE, 0))
-		_exit(SETUP_FAILED);
-	std::signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-	std::signal(SIGXFSZ, o.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
-	// A shell starts its background jobs with SIGINT and SIGQUIT ignored,
-	// and the test may have been started as one.
-	if (c.signal != 0) {
-		sigset_t sig;
-		std::signal(c.signal, SIG_DFL);
-		sigemptyset(&sig);
-		sigaddset(&sig, c.signal);
-		sigprocmask(SIG_UNBLOCK, &sig, nullptr);
-	}
-	if (c.fails != Fails::Nothing && !make_fail(c.fails))
-		_exit(SETUP_FAILED);
-	if (address_space_can_be_limited() && !set_limit(RLIMIT_AS, c.memory))
-		_exit(SETUP_FAILED);
+	if (!only_three(from, report))
+		give_up(report, "cannot put descriptors 0, 1 and 2 in place");
+	if (!set_limit(RLIMIT_FSIZE, c.file_size, c.file_size))
+		give_up(report, "setrlimit(RLIMIT_FSIZE)");
+	if (!set_limit(RLIMIT_CORE, 0, 0))
+		give_up(report, "setrlimit(RLIMIT_CORE)");
+	// The soft limit sends SIGXCPU, and the hard one, a second later,
+	// SIGKILL.
+	if (c.cpu_seconds != RLIM_INFINITY && !set_limit(RLIMIT_CPU, c.cpu_seconds, c.cpu_seconds + 1))
+		give_up(report, "setrlimit(RLIMIT_CPU)");
+	if (!set_signals(c.ignored))
+		give_up(report, "cannot set the signals' dispositions");
+	if (c.fails != FailedCall::None && !make_fail(c.fails))
+		give_up(report, "cannot install a seccomp filter");
+	if (address_space_can_be_limited() && !set_limit(RLIMIT_AS, c.memory, c.memory))
+		give_up(report, "setrlimit(RLIMIT_AS)");
 	execve(program(c).c_str(), argv, envp);
-	_exit(EXEC_FAILED);
+	give_up(report, ("cannot run " + program(c)).c_str());
 }
 
 // The child's environment: the test's own unless the test gives one.
 // Under AddressSanitizer it also holds the program's resident memory to
-// Child::memory, checked by the sanitizer a few times a second.
+// Command::memory, checked by the sanitizer a few times a second.
 std::vector<std::string>
-environment(const Child &c)
+environment(const Command &c)
 {
-	std::vector<std::string> env = c.env;
-	if (env.empty()) {
+	std::vector<std::string> env;
+	if (c.env)
+		env = *c.env;
+	else
 		for (char **e = environ; *e != nullptr; e++)
 			env.emplace_back(*e);
-	}
 	if (SANITIZED) {
 		const std::string name = "ASAN_OPTIONS=";
 		const std::string rss = "hard_rss_limit_mb=" + std::to_string(c.memory >> 20);
@@ -575,43 +692,200 @@ pointers_to(std::vector<std::string> &strings)
 	return p;
 }
 
+// Everything the child needs but cannot make itself, opened before the
+// fork; the child's ends are closed here once it has its own copies.
+struct Setup {
+	Fd in, out, err;	// the child's ends
+	Fd report, report_reader;
+};
+
+std::string
+set_up(const Command &c, Running *r, Setup *s)
+{
+	std::string why = unreadable("stdout", c.out);
+	if (why.empty())
+		why = unreadable("stderr", c.err);
+	if (why.empty() && c.out.reading != Reading::AtTheEnd && c.err.reading != Reading::AtTheEnd)
+		why = "only one of stdout and stderr can be read as it comes";
+	if (why.empty())
+		why = open_input(c.in, &s->in);
+	if (why.empty())
+		why = open_sink(c.out.sink, &s->out, &r->out);
+	if (why.empty())
+		why = open_sink(c.err.sink, &s->err, &r->err);
+	if (why.empty() && !open_pipe(&s->report_reader, &s->report))
+		why = error_text("pipe");
+	return why;
 }
 
-bool
-address_space_can_be_limited()
+std::string
+stop_words(const Command &c, Stop stop)
 {
-	return !SANITIZED && EMULATOR.empty();
+	const int sig = c.out.then_signal != 0 ? c.out.then_signal : c.err.then_signal;
+	const std::string signal = "signal " + std::to_string(sig) + " (" + (sig != 0 ? strsignal(sig) : "") + ")";
+
+	switch (stop) {
+	case Stop::No:
+	case Stop::HadEnough:
+		break;
+	case Stop::Deadline:
+		return "was killed at its deadline of " + in_seconds(c.deadline_seconds);
+	case Stop::Silence:
+		return "was silent for " + in_seconds(SILENCE_SECONDS) + " and was stopped";
+	case Stop::ReaderGone:
+		return "was killed " + in_seconds(READER_GONE_SECONDS) + " after " +
+		    (sig != 0 ? "it was sent " + signal : std::string("losing its reader"));
+	case Stop::WroteOn:
+		return "wrote on for more than " + std::to_string(AFTER_SIGNAL_BYTES) + " bytes after " +
+		    signal + ", and was stopped";
+	}
+	return "";
 }
 
-// Asks a child of its own whether the filter can be had and works.
-bool
-calls_can_fail()
-{
-	static const bool can = [] {
-		const pid_t pid = fork();
-		if (pid == 0)
-			_exit(make_fail(Fails::Close) && close(STDOUT_FILENO) != 0 && errno == EIO ? 0 : 1);
-		int status = -1;
-		return pid > 0 && waitpid(pid, &status, 0) == pid && exited_with(status, 0);
-	}();
-	return can;
 }
 
-std::vector<std::string>
-messages_from(int fd)
+Fd::Fd(Fd &&other) noexcept : n(std::exchange(other.n, -1))
 {
-	std::vector<std::string> found;
-	std::vector<char> buf(1 << 16);
-
-	for (ssize_t n; (n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT)) > 0;)
-		found.emplace_back(buf.data(), static_cast<std::size_t>(n));
-	return found;
 }
 
-bool
-exited_with(int status, int code)
+Fd &
+Fd::operator=(Fd &&other) noexcept
 {
-	return WIFEXITED(status) && WEXITSTATUS(status) == code;
+	if (this != &other) {
+		if (n >= 0)
+			close(n);
+		n = std::exchange(other.n, -1);
+	}
+	return *this;
+}
+
+Fd::~Fd()
+{
+	if (n >= 0)
+		close(n);
+}
+
+Running::~Running()
+{
+	if (pid > 0) {
+		int status;
+		kill(-pid, SIGKILL);
+		waitpid(pid, &status, 0);
+	}
+}
+
+Command
+ploughdraw(const std::vector<std::string> &args)
+{
+	Command c;
+	c.argv.insert(c.argv.end(), args.begin(), args.end());
+	return c;
+}
+
+void
+start(const Command &c, Running *r)
+{
+	std::vector<std::string> argv_s = command_line(c), env_s = environment(c);
+	const std::vector<char *> argv = pointers_to(argv_s), envp = pointers_to(env_s);
+	Setup s;
+
+	r->command = c;
+	r->harness_error = set_up(c, r, &s);
+	if (!r->harness_error.empty())
+		return;
+	r->started = now();
+	const int from[3] = {s.in.n, s.out.n, s.err.n};
+	r->pid = fork();
+	if (r->pid == 0)
+		exec_child(c, from, s.report.n, argv.data(), envp.data());
+	if (r->pid < 0) {
+		r->harness_error = error_text("fork");
+		return;
+	}
+	setpgid(r->pid, r->pid);
+	// Only the child may hold its ends: a pipe's reader must see the end
+	// of it when the child is gone.
+	s.in = Fd();
+	s.out = Fd();
+	s.err = Fd();
+	s.report = Fd();
+	std::string said;
+	char buf[512];
+	for (ssize_t n; (n = read(s.report_reader.n, buf, sizeof buf)) != 0;) {
+		if (n > 0)
+			said.append(buf, static_cast<std::size_t>(n));
+		else if (errno != EINTR)
+			break;
+	}
+	if (!said.empty())
+		r->harness_error = "in the child: " + said;
+}
+
+Outcome
+collect(Running *r)
+{
+	const Command &c = r->command;
+	Outcome o;
+
+	o.harness_error = r->harness_error;
+	if (r->pid <= 0)
+		return o;
+	timespec deadline = after(r->started, c.deadline_seconds);
+	const bool out_followed = c.out.reading != Reading::AtTheEnd;
+	const bool err_followed = c.err.reading != Reading::AtTheEnd;
+	Followed f;
+	if (out_followed)
+		f = follow(r, c.out, r->out.n, deadline, &o, &o.out);
+	else if (err_followed)
+		f = follow(r, c.err, r->err.n, deadline, &o, &o.err);
+	if (f.reader_left)
+		(out_followed ? r->out : r->err) = Fd();
+
+	Stop at_deadline = Stop::Deadline;
+	const bool no_reader = c.out.sink == Sink::PipeNoReader || c.err.sink == Sink::PipeNoReader;
+	if (o.stop == Stop::No && (f.reader_left || f.signalled || no_reader)) {
+		deadline = earlier(deadline, after(now(), READER_GONE_SECONDS));
+		at_deadline = Stop::ReaderGone;
+	}
+	wait_until(r->pid, deadline, at_deadline, &o);
+	// Whatever the child left running in its group goes with it.
+	kill(-r->pid, SIGKILL);
+	r->pid = -1;
+	read_back(c.out, r->out.n, &o.out);
+	read_back(c.err, r->err.n, &o.err);
+	r->out = Fd();
+	r->err = Fd();
+	return o;
+}
+
+testing::AssertionResult
+nets_held(const Command &c, const Outcome &o, Stop judged_here)
+{
+	if (!o.harness_error.empty())
+		return testing::AssertionFailure() << "the harness could not run " << c.path << " as asked: " <<
+		    o.harness_error;
+	if (o.stop != Stop::No && o.stop != Stop::HadEnough && o.stop != judged_here)
+		return testing::AssertionFailure() << "the child " << stop_words(c, o.stop) << ", after " <<
+		    o.out.bytes + o.err.bytes << " bytes of output";
+	for (const Seen *s : {&o.out, &o.err}) {
+		if (s->cut)
+			return testing::AssertionFailure() << "the child wrote more than " << MESSAGE_ROOM <<
+			    " bytes in one write into a socket, which the harness cut: it cannot say what came";
+	}
+	if (WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGXFSZ && c.file_size == FILE_SIZE_NET)
+		return testing::AssertionFailure() << "the child wrote more than " << FILE_SIZE_NET <<
+		    " bytes into a file and was stopped";
+	return testing::AssertionSuccess();
+}
+
+Outcome
+run(const Command &c)
+{
+	Running child;
+	start(c, &child);
+	const Outcome o = collect(&child);
+	EXPECT_TRUE(nets_held(c, o));
+	return o;
 }
 
 std::string
@@ -624,85 +898,56 @@ ended(int status)
 	return "wait status " + std::to_string(status);
 }
 
+testing::AssertionResult
+ended_as(const Outcome &o, Ending e)
+{
+	const bool as = e.sig != 0 ? WIFSIGNALED(o.status) && WTERMSIG(o.status) == e.sig :
+	    WIFEXITED(o.status) && WEXITSTATUS(o.status) == e.code;
+	if (as)
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << "the child " << ended(o.status) << ", where it should have " <<
+	    (e.sig != 0 ? "been killed by signal " + std::to_string(e.sig) + " (" + strsignal(e.sig) + ")" :
+	    "exited with " + std::to_string(e.code));
+}
+
 bool
-killed_by(int status, int sig)
+address_space_can_be_limited()
 {
-	return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+	return !SANITIZED && EMULATOR.empty();
 }
 
-Result
-run(const Child &c)
+// Asks a child of its own whether the filter can be had and works.
+std::string
+why_calls_cannot_fail()
 {
-	std::vector<std::string> argv_s = command_line(c), env_s = environment(c);
-	const std::vector<char *> argv = pointers_to(argv_s), envp = pointers_to(env_s);
-	Result res;
-	Output o;
-
-	std::FILE *err = c.err < 0 ? private_file() : nullptr;
-	if ((c.err < 0 && err == nullptr) || !open_output(c.out, &o)) {
-		ADD_FAILURE() << "cannot set up the child's output: " << std::strerror(errno);
-		if (err != nullptr)
-			std::fclose(err);
-		close_output(&o);
-		return res;
-	}
-
-	timespec deadline = deadline_in(c.seconds);
-	std::string limit = "at its deadline of " + seconds(c.seconds);
-	const pid_t pid = fork();
-	if (pid == 0)
-		exec_child(c, o, err != nullptr ? fileno(err) : c.err, argv.data(), envp.data());
-	if (pid > 0)
-		setpgid(pid, pid);
-	// Only the child may hold the write end: a pipe's reader must see
-	// the end of it when the child is gone.
-	if (o.file == nullptr && o.fd >= 0) {
-		close(o.fd);
-		o.fd = -1;
-	}
-	if (pid < 0) {
-		ADD_FAILURE() << "fork: " << std::strerror(errno);
-	} else {
-		if (followed(c.out)) {
-			follow(c, pid, o.reader, deadline, &res);
-			close(o.reader);
-			o.reader = -1;
+	static const std::string why = []() -> std::string {
+#ifndef __linux__
+		return "seccomp filters, which make a call fail, are Linux's, and this is not Linux";
+#endif
+		Fd reader, writer;
+		if (!open_pipe(&reader, &writer))
+			return error_text("pipe");
+		const pid_t pid = fork();
+		if (pid == 0) {
+			const bool installed = make_fail(FailedCall::CloseOfStdout);
+			const int error = installed ? 0 : errno;
+			const bool works = installed && close(STDOUT_FILENO) != 0 && errno == EIO;
+			ssize_t ignored = write(writer.n, &error, sizeof error);
+			(void)ignored;
+			_exit(works ? 0 : 1);
 		}
-		if (ends_soon(c.out) && !res.time_up) {
-			deadline = earlier(deadline, deadline_in(READER_GONE_SECONDS));
-			limit = seconds(READER_GONE_SECONDS) + (c.signal != 0 ?
-			    " after it was sent signal " + std::to_string(c.signal) : " after losing its reader");
-		}
-		res.status = wait_until(pid, deadline, &res);
-		if (o.file != nullptr) {
-			res.out = read_all(o.file);
-			res.bytes = res.out.size();
-		}
-		if (c.out == Out::Messages) {
-			res.messages = messages_from(o.reader);
-			for (const std::string &m : res.messages)
-				res.bytes += m.size();
-		}
-		if (err != nullptr)
-			res.err = read_all(err);
-		if (exited_with(res.status, SETUP_FAILED) || exited_with(res.status, EXEC_FAILED))
-			ADD_FAILURE() << "the child could not be set up or started: " << WEXITSTATUS(res.status);
-		if (res.time_up && c.time_up_fails)
-			ADD_FAILURE() << "the child was killed " << limit << ", after " << res.bytes << " bytes of output";
-		if (killed_by(res.status, SIGXFSZ) && o.file_size == 0)
-			ADD_FAILURE() << "the child wrote more than " << c.file_size << " bytes into a file and was stopped";
-	}
-	close_output(&o);
-	if (err != nullptr)
-		std::fclose(err);
-	return res;
-}
-
-Result
-run(const std::vector<std::string> &args, Out out)
-{
-	Child c;
-	c.argv.insert(c.argv.end(), args.begin(), args.end());
-	c.out = out;
-	return run(c);
+		writer = Fd();
+		int error = 0, status = -1;
+		const bool told = pid > 0 && read(reader.n, &error, sizeof error) == sizeof error;
+		if (pid < 0 || waitpid(pid, &status, 0) != pid)
+			return error_text("cannot start a child to try a seccomp filter");
+		if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+			return "";
+		if (!told || error == 0)
+			return "a seccomp filter was installed but did not make close fail with EIO";
+		return std::string("a seccomp filter cannot be installed here: ") + std::strerror(error) +
+		    (EMULATOR.empty() ? "" : " (the test runs under the emulator " + EMULATOR.front() +
+		    ", and qemu-user refuses seccomp filters)");
+	}();
+	return why;
 }

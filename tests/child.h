@@ -4,142 +4,242 @@
 #define PLOUGHDRAW_TESTS_CHILD_H
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-// Where a child's standard output goes.
-enum class Out {
-	Captured,	// a file, read back afterwards
-	Prefix,		// a pipe read for Child::prefix bytes, then closed; or, with Child::signal, read on after sending it
-	Counted,	// a pipe read to its end, counted but not kept
-	FirstLine,	// as Messages, read up to the first line feed, counted but not kept, then stopped
-	Messages,	// a socket that keeps the boundaries of the child's writes
-	Terminal,	// a pseudo-terminal that passes bytes through unchanged, read as Prefix
+#include <gtest/gtest.h>
+
+// The harness that runs the program as a test's child.  A Command says what
+// runs and under what, and where each of its descriptors goes; start() runs
+// it and collect() waits for it and records what happened in an Outcome.
+// The harness only records: the test judges the program, and nets_held()
+// judges the harness's own safety nets.
+
+// Where the child's standard input comes from.
+enum class Input {
+	DevNull,
+	Closed,		// no descriptor 0 at all
+	Directory,	// a directory, open for reading
+	WriteOnly,	// /dev/null, open for writing only
+};
+
+// Where the child's standard output or standard error goes.
+enum class Sink {
+	File,		// a scratch file, read back once the child is gone
+	Pipe,		// a pipe whose read end the harness reads as it comes
+	Socket,		// a socket that keeps the boundaries of the child's writes
+	Terminal,	// a pseudo-terminal that passes the bytes through unchanged
 	DevNull,
 	DevFull,
-	Closed,		// no descriptor 1 at all
-	ReadOnly,	// a descriptor open for reading only
-	NoReader,	// a pipe whose read end is gone, SIGPIPE at its default
-	NoReaderSigpipeIgnored,
-	FullNonBlockingPipe,	// room for one short write at the end, not a block
-	FileSizeLimit,	// a file under a limit of FILE_SIZE_LIMIT bytes, SIGXFSZ at its default
-	FileSizeLimitSigxfszIgnored,
+	ReadOnly,	// /dev/null, open for reading only
+	Closed,		// no descriptor at all
+	PipeNoReader,	// a pipe whose read end is gone before the child starts
+	PipeFull,	// a non-blocking pipe with room for a short write but not a block
 };
 
-// What Out::FileSizeLimit lets the child write into its file; two stdio
-// blocks on most file systems, so that the limit falls on the boundary of a
-// write.
-constexpr std::size_t FILE_SIZE_LIMIT = 8192;
+// How the harness takes in what reaches a sink.  A Pipe and a Terminal
+// must be read as they come; a File and a Socket may also be read at the
+// end; the other sinks have nothing to read.
+enum class Reading {
+	AtTheEnd,	// a File's bytes, or a Socket's messages, once the child is gone
+	Keep,		// the first Stream::keep bytes; then the reader leaves, or the signal is sent
+	Count,		// all of it, counted with its lines' lengths and not kept
+	FirstLine,	// a Socket up to its first line feed, counted write by write
+};
 
-// What any other child may write into a file: far above any picture a test
-// captures (a few hundred bytes), far below the 21 GB of a runaway count,
-// and small enough to print when it fails.
-constexpr rlim_t FILE_SIZE_CAP = 1 << 16;
+struct Stream {
+	Sink sink = Sink::File;
+	Reading reading = Reading::AtTheEnd;
+	std::size_t keep = 0;		// Reading::Keep: how much
+	int then_signal = 0;		// Reading::Keep: sent to the child once kept; the rest is counted
+	std::uint64_t longest_line = 0;	// Reading::FirstLine: stop reading past this
+};
 
-// The address space a child may map.  The program maps about 2.5 MB of it,
-// and a program that held its picture in memory would reach this in half a
-// second and fail, instead of taking the machine's memory while its time
-// runs.  Where the address space is not the program's own (see
+// A call of the child's that a seccomp filter fails with EIO.
+enum class FailedCall {
+	None,
+	CloseOfStdout,		// its close of descriptor 1
+	ShortWritesToStdout,	// its writes to descriptor 1 of less than a page
+};
+
+// The safety nets every child runs under unless its Command says otherwise.
+// A child is judged by what it did; a net only keeps a faulty one from
+// hanging the suite, filling the disk or taking the machine's memory.
+
+// How long a child may take in all: far beyond the milliseconds that a
+// sound program takes over any picture the tests draw whole.
+constexpr int DEADLINE_SECONDS = 30;
+
+// What a child may write into a file: far above any picture a test keeps
+// (a few hundred bytes), far below the 21 GB of a runaway count, and small
+// enough to print when it fails.
+constexpr rlim_t FILE_SIZE_NET = 1 << 16;
+
+// The address space a child may map.  The program maps about 2.5 MB, and
+// one that held its picture in memory would reach this in half a second.
+// Where the address space is not the program's own (see
 // address_space_can_be_limited), another bound stands in for it.
-constexpr rlim_t MEMORY_CAP = rlim_t{512} << 20;
+constexpr rlim_t MEMORY_NET = rlim_t{512} << 20;
 
-// How long a child may take in all unless it says otherwise: a safety net
-// for a hung child, far beyond the milliseconds that a sound program takes
-// over any picture the tests draw whole, on any machine seen.  What a
-// child is judged by is what it did, not how long it took.
-constexpr int TIME_LIMIT_SECONDS = 30;
-
-// A child that owes output and writes nothing for this long, while the
-// harness reads its pipe, is silent: a sound program hands over its first
+// A child that owes output and writes none for this long, while the harness
+// reads it, is silent and is stopped: a sound program hands over its first
 // block within milliseconds and every later one as soon as it is full.
-// Such a child is stopped and the test fails then, rather than waiting for
-// its deadline.
 constexpr int SILENCE_SECONDS = 10;
 
-// How long a child may go on once the reader of its pipe is gone, or once
-// a signal that must end it was sent: a sound program dies at its next
-// write, or at once, so one that ignores the broken pipe fails in seconds
-// rather than drawing until its time is up.
+// How long a child may go on once its reader has left, or once it was sent
+// a signal that must end it: a sound program dies at its next write, or at
+// once.
 constexpr int READER_GONE_SECONDS = 5;
 
-// What a child may still write after a signal that must end it: what its
-// stream had buffered and what the pipe held.  More than this, and it went
-// on drawing.
+// What a child may still write after such a signal: what its stream had
+// buffered and what the pipe held.  More than this, and it drew on.
 constexpr std::uint64_t AFTER_SIGNAL_BYTES = 1 << 20;
 
-// The shortest write that Out::FirstLine takes before the line has ended.
-// Every stdio buffers at least this much, and hands a long line over in
-// whole buffers, on a slow machine as on a fast one.
+// The longest write the harness takes from a Socket whole.  A sound
+// program writes at most a stdio block at a time, a few kilobytes; a longer
+// write is cut, and nets_held() says so.
+constexpr std::size_t MESSAGE_ROOM = 1 << 16;
+
+// The shortest write that Reading::FirstLine takes before the line has
+// ended: every stdio buffers at least this much and hands a long line over
+// in whole buffers, on a slow machine as on a fast one.
 constexpr std::size_t MIN_BLOCK = 1024;
 
-// A call of the child's that the harness makes fail with EIO.
-enum class Fails {
-	Nothing,
-	Close,		// its close of descriptor 1
-	ShortWrites,	// its writes to descriptor 1 of less than a page
-};
+// How many line lengths Reading::Count keeps; the rest are only counted.
+constexpr std::size_t LINES_KEPT = 64;
 
-struct Child {
+// What runs, under what, and where its descriptors go.
+struct Command {
+	std::string path = PLOUGHDRAW_BINARY;	// run under the emulator if cross-built
 	std::vector<std::string> argv = {"ploughdraw"};
-	std::string path = PLOUGHDRAW_BINARY;
-	std::vector<std::string> env;	// empty keeps the test's environment
-	Out out = Out::Captured;
-	std::size_t prefix = 0;		// Out::Prefix and Out::Terminal: how much to keep
-	int signal = 0;			// Out::Prefix: sent once the prefix has come
-	std::uint64_t longest_line = 0;	// Out::FirstLine: stop reading past this
-	int err = -1;			// the child's stderr; -1 captures it
-	Fails fails = Fails::Nothing;
-	int seconds = TIME_LIMIT_SECONDS;	// how long it may take in all
-	bool time_up_fails = true;	// false: the test judges Result::time_up itself
-	rlim_t file_size = FILE_SIZE_CAP;	// the most it may write into a file
-	rlim_t memory = MEMORY_CAP;	// the most memory it may take, in bytes
+	std::optional<std::vector<std::string>> env;	// none: the test's own
+	Input in = Input::DevNull;
+	Stream out, err;			// descriptors 1 and 2
+	std::vector<int> ignored;		// signals it starts with ignored; the others are at their default
+	FailedCall fails = FailedCall::None;
+	rlim_t file_size = FILE_SIZE_NET;	// RLIMIT_FSIZE
+	rlim_t memory = MEMORY_NET;		// RLIMIT_AS, or what stands in for it
+	rlim_t cpu_seconds = RLIM_INFINITY;	// RLIMIT_CPU: SIGXCPU when spent
+	int deadline_seconds = DEADLINE_SECONDS;
 };
 
-struct Result {
-	std::string out;	// what a captured file, a prefix pipe or a terminal got
-	std::string err;	// captured standard error
-	std::vector<std::string> messages;	// what Out::Messages got, a write each
-	std::uint64_t bytes = 0;	// all the output the harness saw, kept or not
-	std::uint64_t line_length = 0;	// Out::FirstLine: the bytes before the line feed
-	bool line_ended = false;	// and whether one came
-	bool time_up = false;	// killed at its deadline
-	int status = -1;	// as wait(2) gives it
+// Runs ploughdraw with these arguments, its standard output and error
+// each into a File.
+Command ploughdraw(const std::vector<std::string> &args);
+
+// A descriptor the harness opened, close-on-exec; closed when it goes.
+struct Fd {
+	int n = -1;
+
+	Fd() = default;
+	explicit Fd(int fd) : n(fd) {}
+	Fd(Fd &&other) noexcept;
+	Fd &operator=(Fd &&other) noexcept;
+	Fd(const Fd &) = delete;
+	Fd &operator=(const Fd &) = delete;
+	~Fd();
+};
+
+// A started child.  Until collect() has reaped it, its end kills the
+// child's whole process group and reaps it, so a test that leaves early
+// leaves nothing running.
+struct Running {
+	Command command;
+	pid_t pid = -1;
+	Fd out, err;			// the harness's ends of descriptors 1 and 2
+	std::string harness_error;	// why the child could not be run as asked
+	struct timespec started = {};
+
+	Running() = default;
+	Running(const Running &) = delete;
+	Running &operator=(const Running &) = delete;
+	~Running();
+};
+
+// Why the harness stopped a child, if it did.
+enum class Stop {
+	No,		// it ended by itself
+	HadEnough,	// the harness had all it reads of it, from a Socket or a Terminal
+	Deadline,	// it was still running at its deadline
+	Silence,	// it owed output and wrote none for SILENCE_SECONDS
+	ReaderGone,	// it ran on for READER_GONE_SECONDS after losing its reader or being sent its signal
+	WroteOn,	// it wrote more than AFTER_SIGNAL_BYTES after its signal
+};
+
+// What the harness saw of one of the child's descriptors.
+struct Seen {
+	std::string text;		// a File's bytes, or what Reading::Keep kept
+	std::vector<std::string> messages;	// a Socket read at the end, one a write
+	bool cut = false;		// a write was longer than MESSAGE_ROOM
+	std::uint64_t bytes = 0;	// all that came, kept or not
+	std::vector<std::uint64_t> lines;	// Reading::Count: the first LINES_KEPT lines' lengths
+	std::uint64_t line_length = 0;	// Reading::FirstLine: the bytes before the line feed
+	bool line_ended = false;	// Reading::FirstLine: whether a line feed came
+	std::size_t short_write = 0;	// Reading::FirstLine: a write under MIN_BLOCK before it, if any
+};
+
+struct Outcome {
+	std::string harness_error;	// why the child could not be run as asked
+	int status = -1;		// as wait(2) gives it
+	Stop stop = Stop::No;
+	Seen out, err;
 	long max_rss_kb = 0;
 };
 
-// Starts the child with its output set up as asked, waits for it for at
-// most its time limit and collects what it left.  Every child runs in its
-// own process group under a file-size limit and a memory limit, and dumps
-// no core, so that a runaway picture is stopped long before it fills a disk
-// or the machine's memory.  What the harness itself saw go wrong (a child
-// that could not be started, fell silent, outlived its deadline, or wrote
-// too much) it reports here, once, with the bytes it had had by then.
-Result run(const Child &child);
+// Starts the child that c describes, in a process group of its own.  What
+// the harness cannot set up, here or in the child before the program runs,
+// it records in child->harness_error.
+void start(const Command &c, Running *child);
 
-// Runs ploughdraw with the given arguments and output, all else default.
-Result run(const std::vector<std::string> &args, Out out = Out::Captured);
+// Follows the child's output as its Streams ask, waits for it, reads back
+// what it left, and closes all that start() opened.
+Outcome collect(Running *child);
 
-// Whether Child::fails can be had on this system.
-bool calls_can_fail();
+// Whether the child ran as asked and no safety net came down on it, but
+// for the one stop the test judges itself.
+testing::AssertionResult nets_held(const Command &c, const Outcome &o, Stop judged_here = Stop::No);
 
-// Whether Child::memory bounds the program's address space.  It does not
-// under AddressSanitizer, whose shadow alone reserves terabytes of address
-// space, so there the sanitizer's own limit on resident memory holds the
-// program to MEMORY_CAP instead.  Nor under qemu-user, which reserves the
-// guest's whole 4 GiB address space as it starts, and ignores the guest's
-// own address-space limits: there that 4 GiB is the bound.
-bool address_space_can_be_limited();
+// Starts, collects and expects the nets to have held.
+Outcome run(const Command &c);
 
-// The messages waiting on a socket that keeps message boundaries, up to its
-// end or the first one not yet sent.
-std::vector<std::string> messages_from(int fd);
+// How a child ends: an exit status, or death by a signal.
+struct Ending {
+	int code;	// the exit status, when sig is 0
+	int sig;
+};
 
-bool exited_with(int status, int code);
+constexpr Ending
+exits(int code)
+{
+	return {code, 0};
+}
+
+constexpr Ending
+dies_of(int sig)
+{
+	return {0, sig};
+}
+
+testing::AssertionResult ended_as(const Outcome &o, Ending e);
+
 // How a child with this wait status ended, in words.
 std::string ended(int status);
-bool killed_by(int status, int sig);
+
+// Why seccomp filters cannot make the child's calls fail here; empty where
+// they can.
+std::string why_calls_cannot_fail();
+
+// Whether Command::memory bounds the program's address space.  It does not
+// under AddressSanitizer, whose shadow alone reserves terabytes of address
+// space, so there the sanitizer's own limit on resident memory holds the
+// program to Command::memory instead.  Nor under qemu-user, which reserves
+// the guest's whole 4 GiB address space as it starts, and ignores the
+// guest's own address-space limits: there that 4 GiB is the bound.
+bool address_space_can_be_limited();
 
 #endif

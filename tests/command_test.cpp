@@ -1,21 +1,22 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include <sys/socket.h>
+#include <sys/resource.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "capability.h"
 #include "child.h"
 #include "render.h"
 
@@ -27,6 +28,7 @@ struct Case {
 	const char *name;
 	std::vector<std::string> args;
 	int wheels;	// the count drawn, or REFUSED
+	Input in = Input::DevNull;
 };
 
 void
@@ -40,21 +42,27 @@ class Arguments : public testing::TestWithParam<Case> {};
 TEST_P(Arguments, DrawOrRefuse)
 {
 	const Case &c = GetParam();
-	const Result res = run(c.args);
+	Command command = ploughdraw(c.args);
+	command.in = c.in;
+	const Outcome res = run(command);
 
 	if (c.wheels == REFUSED) {
-		EXPECT_TRUE(same_text(res.out, ""));
-		EXPECT_TRUE(same_text(res.err, REFUSAL));
-		EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << ended(res.status);
+		EXPECT_TRUE(same_text(res.out.text, ""));
+		EXPECT_TRUE(same_text(res.err.text, REFUSAL));
+		EXPECT_TRUE(ended_as(res, exits(EXIT_FAILURE)));
 	} else {
-		EXPECT_TRUE(same_text(res.out, render(c.wheels)));
-		EXPECT_TRUE(same_text(res.err, ""));
-		EXPECT_TRUE(exited_with(res.status, EXIT_SUCCESS)) << ended(res.status);
+		EXPECT_TRUE(same_text(res.out.text, render(c.wheels)));
+		EXPECT_TRUE(same_text(res.err.text, ""));
+		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"none", {}, 7},
+    // The program reads no input, so none that is odd or missing matters.
+    Case{"none_stdin_closed", {}, 7, Input::Closed},
+    Case{"none_stdin_directory", {}, 7, Input::Directory},
+    Case{"none_stdin_write_only", {}, 7, Input::WriteOnly},
     Case{"seven", {"7"}, 7},
     Case{"four", {"4"}, 4},
     Case{"thirty", {"30"}, 30},
@@ -79,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"plus_only", {"+"}, REFUSED},
     Case{"minus_only", {"-"}, REFUSED},
     Case{"two_signs", {"+-5"}, REFUSED},
+    Case{"two_plus_signs", {"++5"}, REFUSED},
     Case{"space_after_sign", {"- 5"}, REFUSED},
     Case{"option", {"-h"}, REFUSED},
     // There are no options, so nothing ends them either: "--" reads as 0,
@@ -116,15 +125,13 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 
 	for (const std::string &arg : args) {
 		SCOPED_TRACE(arg.substr(0, 30));
-		Child c;
-		c.argv.push_back(arg);
-		c.out = Out::Prefix;
-		c.prefix = prefix;
-		const Result res = run(c);
+		Command c = ploughdraw({arg});
+		c.out = {Sink::Pipe, Reading::Keep, prefix};
+		const Outcome res = run(c);
 
-		EXPECT_TRUE(same_text(res.out, expected));
-		EXPECT_TRUE(same_text(res.err, ""));
-		EXPECT_TRUE(killed_by(res.status, SIGPIPE)) << ended(res.status);
+		EXPECT_TRUE(same_text(res.out.text, expected));
+		EXPECT_TRUE(same_text(res.err.text, ""));
+		EXPECT_TRUE(ended_as(res, dies_of(SIGPIPE)));
 		if (HasFailure())
 			return;
 	}
@@ -140,51 +147,105 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 TEST(LargeCounts, SaturateAtTheTopExactly)
 {
 	const std::uint64_t line = 2ULL * INT_MAX + 3;
-	Child c;
-	c.argv.push_back("2147483648");
-	c.out = Out::FirstLine;
-	c.longest_line = line;
-	c.seconds = PLOUGHDRAW_TOP_SECONDS;
-	c.time_up_fails = false;
-	const Result res = run(c);
+	Command c = ploughdraw({"2147483648"});
+	c.out = {Sink::Socket, Reading::FirstLine};
+	c.out.longest_line = line;
+	c.deadline_seconds = PLOUGHDRAW_TOP_SECONDS;
+	Running child;
+	start(c, &child);
+	const Outcome res = collect(&child);
 
-	if (res.time_up && !HasFailure())
-		GTEST_SKIP() << "this machine is too slow to follow the line to its end: " <<
-		    res.line_length << " of its " << line << " bytes came in " << PLOUGHDRAW_TOP_SECONDS <<
-		    " seconds, in whole blocks and with no silence";
-	EXPECT_TRUE(res.line_ended);
-	EXPECT_EQ(res.line_length, line);
-	EXPECT_TRUE(same_text(res.err, ""));
+	ASSERT_TRUE(nets_held(c, res, Stop::Deadline));
+	EXPECT_EQ(res.out.short_write, 0u) << "the first line came in a write this short, after " <<
+	    res.out.line_length - res.out.short_write << " bytes of it";
+	if (res.stop == Stop::Deadline && !HasFailure()) {
+		const std::string why = "this machine is too slow to follow the line to its end: " +
+		    std::to_string(res.out.line_length) + " of its " + std::to_string(line) + " bytes came in " +
+		    std::to_string(PLOUGHDRAW_TOP_SECONDS) + " seconds, in whole blocks and with no silence";
+		lacking(Capability::Speed, why);
+		GTEST_SKIP() << why;
+	}
+	EXPECT_TRUE(res.out.line_ended);
+	EXPECT_EQ(res.out.line_length, line);
+	EXPECT_TRUE(same_text(res.err.text, ""));
+}
+
+// Past 2^24 wheels a float can no longer count them one by one, and past
+// any picture a test can keep: the whole picture is read as it streams,
+// and each line's length counted.
+TEST(LargeCounts, LayoutHoldsPastWhatAFloatCounts)
+{
+	const int wheels = (1 << 24) + 1;
+	Command c = ploughdraw({std::to_string(wheels)});
+	c.out = {Sink::Pipe, Reading::Count};
+	c.deadline_seconds = 240;
+	const Outcome res = run(c);
+
+	EXPECT_EQ(res.out.lines, line_lengths(wheels));
+	EXPECT_EQ(res.out.bytes, picture_bytes(wheels));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 }
 
 TEST(ProgramName, NeverChangesTheMessages)
 {
-	for (const char *argv0 : {"tractor", "/usr/local/games/farm", ""}) {
+	// The last is where a packager's build tree puts it, digits and all.
+	for (const char *argv0 : {"tractor", "/usr/local/games/farm", "", "ploughdraw-1.0.3/build/ploughdraw"}) {
 		SCOPED_TRACE(argv0);
-		Child c;
+		Command c;
 		c.argv = {argv0, "2"};
-		EXPECT_TRUE(same_text(run(c).err, REFUSAL));
+		EXPECT_TRUE(same_text(run(c).err.text, REFUSAL));
 
 		c.argv = {argv0};
-		c.out = Out::ReadOnly;
-		EXPECT_TRUE(same_text(run(c).err, write_error(EBADF)));
+		c.out.sink = Sink::ReadOnly;
+		EXPECT_TRUE(same_text(run(c).err.text, write_error(EBADF)));
 
 		c.argv = {argv0, "9"};
-		c.out = Out::Captured;
-		EXPECT_TRUE(same_text(run(c).out, render(9)));
+		c.out.sink = Sink::File;
+		EXPECT_TRUE(same_text(run(c).out.text, render(9)));
+
+		c.argv = {argv0};
+		EXPECT_TRUE(same_text(run(c).out.text, render(7)));
 		if (HasFailure())
 			return;
 	}
 }
 
+// No argument: the default picture.
+constexpr int DEFAULT = 0;
+
+// A picture of about a megabyte, whose writes fail while it is still being
+// drawn, not only at the final flush; and one of about 21 GB, which no
+// program that drew on into a failed output would finish.
+constexpr int MIDWAY = 100000;
+constexpr int HUGE = INT_MAX;
+
+// What the cases that test a limit on the size of files let the child
+// write: two stdio blocks on most file systems, so that the limit falls on
+// the boundary of a write.
+constexpr rlim_t TIGHT_FILE_SIZE = 8192;
+
+// A limit that falls 100 bytes short of a block boundary, for stdio blocks
+// of any size up to 8 KiB: the write that reaches it is cut short, and
+// stdio's write of the rest, 100 bytes, is the first to fail.
+constexpr rlim_t SHORT_OF_A_BLOCK = TIGHT_FILE_SIZE - 100;
+
+// The CPU time any child here may take: a program that stops at its first
+// failed write needs milliseconds, under an emulator tenths of a second,
+// and one that draws on into a failed output needs far more than this, on
+// any machine.
+constexpr rlim_t CPU_SECONDS = 2;
+
 struct Failure {
 	const char *name;
-	std::vector<std::string> args;
-	Out out;
+	int wheels;	// its one argument, or DEFAULT
+	Sink sink;
 	std::string err;
-	int code;	// the exit status, when sig is 0
-	int sig;	// the signal that must end the program, or 0
-	Fails fails = Fails::Nothing;	// a call that is made to fail too
+	Ending ending;
+	int ignored = 0;	// a signal the program starts with ignored
+	rlim_t file_size = FILE_SIZE_NET;	// below the net, the file must keep what fitted
+	FailedCall fails = FailedCall::None;
+	Input in = Input::DevNull;
 };
 
 void
@@ -195,80 +256,110 @@ PrintTo(const Failure &f, std::ostream *os)
 
 class BrokenOutput : public testing::TestWithParam<Failure> {};
 
-// A picture that does not arrive must never end in success, and the reason
-// is said once.  100000 wheels make a picture of about a megabyte, so its
-// writes fail while it is still being drawn, not only at the final flush.
+// A picture that does not arrive must never end in success, the reason is
+// said once, and it is the first write's that failed: the program stops
+// there.
 TEST_P(BrokenOutput, FailsAndSaysWhy)
 {
 	const Failure &f = GetParam();
-	if (f.out == Out::DevFull && access("/dev/full", W_OK) != 0)
-		GTEST_SKIP() << "no /dev/full here";
-	if (f.fails != Fails::Nothing && !calls_can_fail())
-		GTEST_SKIP() << "no way here to make a call fail";
-	Child c;
-	c.argv.insert(c.argv.end(), f.args.begin(), f.args.end());
-	c.out = f.out;
+	const std::string why = f.sink == Sink::DevFull ? lacks(Capability::DevFull) : "";
+	if (!why.empty())
+		GTEST_SKIP() << why;
+	const std::string why_not = f.fails != FailedCall::None ? lacks(Capability::Seccomp) : "";
+	if (!why_not.empty())
+		GTEST_SKIP() << why_not;
+	Command c = ploughdraw(f.wheels == DEFAULT ? std::vector<std::string>{} :
+	    std::vector<std::string>{std::to_string(f.wheels)});
+	c.out.sink = f.sink;
+	if (f.ignored != 0)
+		c.ignored = {f.ignored};
+	c.file_size = f.file_size;
 	c.fails = f.fails;
-	const Result res = run(c);
+	c.in = f.in;
+	c.cpu_seconds = CPU_SECONDS;
+	const Outcome res = run(c);
 
-	EXPECT_TRUE(same_text(res.err, f.err));
-	EXPECT_TRUE(f.sig != 0 ? killed_by(res.status, f.sig) : exited_with(res.status, f.code)) << ended(res.status);
-	if ((f.out == Out::FileSizeLimit || f.out == Out::FileSizeLimitSigxfszIgnored) && f.err != REFUSAL) {
-		const std::string picture = render(std::stoi(f.args.at(0)));
-		EXPECT_TRUE(same_text(res.out, picture.substr(0, FILE_SIZE_LIMIT))) << "the file keeps just what fitted";
+	EXPECT_TRUE(same_text(res.err.text, f.err));
+	EXPECT_TRUE(ended_as(res, f.ending)) << (WIFSIGNALED(res.status) && WTERMSIG(res.status) == SIGXCPU ?
+	    "it spent its " + std::to_string(CPU_SECONDS) + " seconds of CPU time: it drew on into a failed output" : "");
+	if (f.sink == Sink::File && f.file_size != FILE_SIZE_NET && f.err != REFUSAL) {
+		// A picture whose first line outruns the limit leaves the same
+		// bytes in the file as any larger one, which is too large to draw
+		// here.
+		const std::string picture = render(f.wheels == DEFAULT ? 7 : std::min(f.wheels, MIDWAY));
+		EXPECT_TRUE(same_text(res.out.text, picture.substr(0, f.file_size))) << "the file keeps just what fitted";
 	}
 }
 
-const std::string MIDWAY = "100000";
-
 // A count whose picture is a page and a quarter.  Through a pipe, stdio
-// writes in blocks of a page, and Out::FullNonBlockingPipe has room for
-// half a page: the first block is lost, and the last, short flush fits.
-std::string
+// writes in blocks of a page, and Sink::PipeFull has room for half a page:
+// the first block is lost, and the last, short flush fits.
+int
 page_and_a_quarter()
 {
 	const long page = sysconf(_SC_PAGESIZE);
-	return std::to_string((page + page / 4 - 69) / 10);
+	return static_cast<int>((page + page / 4 - 69) / 10);
 }
 
+const Ending FAILED = exits(EXIT_FAILURE);
+
 INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
-    Failure{"full_device", {}, Out::DevFull, write_error(ENOSPC), EXIT_FAILURE, 0},
-    Failure{"full_device_midway", {MIDWAY}, Out::DevFull, write_error(ENOSPC), EXIT_FAILURE, 0},
-    Failure{"closed", {}, Out::Closed, write_error(EBADF), EXIT_FAILURE, 0},
-    Failure{"closed_midway", {MIDWAY}, Out::Closed, write_error(EBADF), EXIT_FAILURE, 0},
-    Failure{"read_only", {}, Out::ReadOnly, write_error(EBADF), EXIT_FAILURE, 0},
+    Failure{"full_device", DEFAULT, Sink::DevFull, write_error(ENOSPC), FAILED},
+    Failure{"full_device_midway", MIDWAY, Sink::DevFull, write_error(ENOSPC), FAILED},
+    Failure{"full_device_huge", HUGE, Sink::DevFull, write_error(ENOSPC), FAILED},
+    // Closing standard input, which the program never reads, would lose
+    // the write's errno to the close's.
+    Failure{"full_device_midway_stdin_closed", MIDWAY, Sink::DevFull, write_error(ENOSPC), FAILED, 0, FILE_SIZE_NET,
+	FailedCall::None, Input::Closed},
+    Failure{"closed", DEFAULT, Sink::Closed, write_error(EBADF), FAILED},
+    Failure{"closed_midway", MIDWAY, Sink::Closed, write_error(EBADF), FAILED},
+    Failure{"closed_huge", HUGE, Sink::Closed, write_error(EBADF), FAILED},
+    Failure{"read_only", DEFAULT, Sink::ReadOnly, write_error(EBADF), FAILED},
     // Like any filter, it dies at its first write once the reader is gone,
     // even with about 21 GB still to draw.
-    Failure{"no_reader", {}, Out::NoReader, "", 0, SIGPIPE},
-    Failure{"no_reader_huge", {"2147483647"}, Out::NoReader, "", 0, SIGPIPE},
-    Failure{"no_reader_sigpipe_ignored", {}, Out::NoReaderSigpipeIgnored, write_error(EPIPE), EXIT_FAILURE, 0},
+    Failure{"no_reader", DEFAULT, Sink::PipeNoReader, "", dies_of(SIGPIPE)},
+    Failure{"no_reader_huge", HUGE, Sink::PipeNoReader, "", dies_of(SIGPIPE)},
+    Failure{"no_reader_sigpipe_ignored", DEFAULT, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
+    Failure{"no_reader_sigpipe_ignored_huge", HUGE, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
     // Blocks are lost midway, but the last, short flush fits: only the
     // stream's error flag knows.
-    Failure{"full_pipe_midway", {page_and_a_quarter()}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0},
+    Failure{"full_pipe_midway", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED},
     // A full disk that every platform can make: like any other program,
     // it ends by SIGXFSZ, or reports the failed write where that signal is
     // ignored.  Either way the file keeps all that came before the limit.
-    Failure{"file_size_limit_midway", {MIDWAY}, Out::FileSizeLimit, "", 0, SIGXFSZ},
-    Failure{"file_size_limit_midway_sigxfsz_ignored", {MIDWAY}, Out::FileSizeLimitSigxfszIgnored, write_error(EFBIG), EXIT_FAILURE, 0},
+    Failure{"file_size_limit_midway", MIDWAY, Sink::File, "", dies_of(SIGXFSZ), 0, TIGHT_FILE_SIZE},
+    Failure{"file_size_limit_midway_sigxfsz_ignored", MIDWAY, Sink::File, write_error(EFBIG), FAILED, SIGXFSZ,
+	TIGHT_FILE_SIZE},
+    Failure{"file_size_limit_huge_sigxfsz_ignored", HUGE, Sink::File, write_error(EFBIG), FAILED, SIGXFSZ,
+	TIGHT_FILE_SIZE},
+    // The first write to fail is the short rest of a block cut at the
+    // limit, which fails with EIO; every later one would fail with EFBIG.
+    Failure{"first_of_two_errors_named", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ, SHORT_OF_A_BLOCK,
+	FailedCall::ShortWritesToStdout},
     // Some file systems (NFS, FUSE) report a lost write only when the file
     // is closed.  Where a write has already failed, that error is the
     // reason given, not the close's, whether it was midway or at the end.
-    Failure{"close_fails", {}, Out::DevNull, write_error(EIO), EXIT_FAILURE, 0, Fails::Close},
-    Failure{"close_fails_after_lost_blocks", {page_and_a_quarter()}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0, Fails::Close},
-    Failure{"close_fails_after_last_flush", {}, Out::DevFull, write_error(ENOSPC), EXIT_FAILURE, 0, Fails::Close},
+    Failure{"close_fails", DEFAULT, Sink::DevNull, write_error(EIO), FAILED, 0, FILE_SIZE_NET,
+	FailedCall::CloseOfStdout},
+    Failure{"close_fails_after_lost_blocks", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED, 0,
+	FILE_SIZE_NET, FailedCall::CloseOfStdout},
+    Failure{"close_fails_after_last_flush", DEFAULT, Sink::DevFull, write_error(ENOSPC), FAILED, 0, FILE_SIZE_NET,
+	FailedCall::CloseOfStdout},
     // The last, short flush can fail in a way of its own too, and after
     // blocks were lost, theirs is still the error given.
-    Failure{"last_flush_fails", {}, Out::DevNull, write_error(EIO), EXIT_FAILURE, 0, Fails::ShortWrites},
-    Failure{"last_flush_fails_after_lost_blocks", {page_and_a_quarter()}, Out::FullNonBlockingPipe, write_error(EAGAIN), EXIT_FAILURE, 0, Fails::ShortWrites},
+    Failure{"last_flush_fails", DEFAULT, Sink::DevNull, write_error(EIO), FAILED, 0, FILE_SIZE_NET,
+	FailedCall::ShortWritesToStdout},
+    Failure{"last_flush_fails_after_lost_blocks", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED, 0,
+	FILE_SIZE_NET, FailedCall::ShortWritesToStdout},
     // A refusal writes nothing on standard output, so a broken one adds
     // nothing to it.
-    Failure{"refused_full_device", {"1"}, Out::DevFull, REFUSAL, EXIT_FAILURE, 0},
-    Failure{"refused_closed", {"1"}, Out::Closed, REFUSAL, EXIT_FAILURE, 0},
-    Failure{"refused_read_only", {"1"}, Out::ReadOnly, REFUSAL, EXIT_FAILURE, 0},
-    Failure{"refused_no_reader", {"1"}, Out::NoReader, REFUSAL, EXIT_FAILURE, 0},
-    Failure{"refused_no_reader_sigpipe_ignored", {"1"}, Out::NoReaderSigpipeIgnored, REFUSAL, EXIT_FAILURE, 0},
-    Failure{"refused_full_pipe", {"1"}, Out::FullNonBlockingPipe, REFUSAL, EXIT_FAILURE, 0},
-    Failure{"refused_file_size_limit", {"1"}, Out::FileSizeLimit, REFUSAL, EXIT_FAILURE, 0}),
+    Failure{"refused_full_device", 1, Sink::DevFull, REFUSAL, FAILED},
+    Failure{"refused_closed", 1, Sink::Closed, REFUSAL, FAILED},
+    Failure{"refused_read_only", 1, Sink::ReadOnly, REFUSAL, FAILED},
+    Failure{"refused_no_reader", 1, Sink::PipeNoReader, REFUSAL, FAILED},
+    Failure{"refused_no_reader_sigpipe_ignored", 1, Sink::PipeNoReader, REFUSAL, FAILED, SIGPIPE},
+    Failure{"refused_full_pipe", 1, Sink::PipeFull, REFUSAL, FAILED},
+    Failure{"refused_file_size_limit", 1, Sink::File, REFUSAL, FAILED, 0, TIGHT_FILE_SIZE}),
     [](const testing::TestParamInfo<Failure> &info) { return std::string(info.param.name); });
 
 // The refusal goes to standard error in one write, and the default picture
@@ -277,24 +368,19 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
 // which a file cannot.
 TEST(Writes, AreWhole)
 {
-	int sv[2];
-	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0) << std::strerror(errno);
-	Child refused;
-	refused.argv.push_back("3");
-	refused.err = sv[1];
-	const Result res = run(refused);
-	close(sv[1]);
-	const std::vector<std::string> refusal = messages_from(sv[0]);
-	close(sv[0]);
+	Command refused = ploughdraw({"3"});
+	refused.err.sink = Sink::Socket;
+	const Outcome r = run(refused);
+	ASSERT_EQ(r.err.messages.size(), 1u) << "writes of the refusal";
+	EXPECT_TRUE(same_text(r.err.messages[0], REFUSAL));
+	EXPECT_TRUE(ended_as(r, exits(EXIT_FAILURE)));
 
-	ASSERT_EQ(refusal.size(), 1u) << "writes of the refusal";
-	EXPECT_TRUE(same_text(refusal[0], REFUSAL));
-	EXPECT_TRUE(exited_with(res.status, EXIT_FAILURE)) << ended(res.status);
-
-	const Result drawn = run({}, Out::Messages);
-	ASSERT_EQ(drawn.messages.size(), 1u) << "writes of the default picture";
-	EXPECT_TRUE(same_text(drawn.messages[0], render(7)));
-	EXPECT_TRUE(exited_with(drawn.status, EXIT_SUCCESS)) << ended(drawn.status);
+	Command drawn = ploughdraw({});
+	drawn.out.sink = Sink::Socket;
+	const Outcome d = run(drawn);
+	ASSERT_EQ(d.out.messages.size(), 1u) << "writes of the default picture";
+	EXPECT_TRUE(same_text(d.out.messages[0], render(7)));
+	EXPECT_TRUE(ended_as(d, exits(EXIT_SUCCESS)));
 }
 
 // Whether the default picture is drawn, and handed over in one write,
@@ -304,11 +390,11 @@ TEST(Writes, AreWhole)
 bool
 draws_whole_within(rlim_t memory)
 {
-	Child c;
-	c.out = Out::Messages;
+	Command c = ploughdraw({});
+	c.out.sink = Sink::Socket;
 	c.memory = memory;
-	const Result res = run(c);
-	return exited_with(res.status, EXIT_SUCCESS) && res.messages == std::vector<std::string>{render(7)};
+	const Outcome res = run(c);
+	return ended_as(res, exits(EXIT_SUCCESS)) && res.out.messages == std::vector<std::string>{render(7)};
 }
 
 // The picture streams out as it is drawn: a 10 MB picture must fit in the
@@ -323,36 +409,36 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 {
 	const rlim_t slack = 1 << 20;
 	const int wheels = 1000000;
-	const std::uint64_t bytes = 10ULL * wheels + 69;
-	Child large;
-	large.argv.push_back(std::to_string(wheels));
-	large.out = Out::Counted;
-	large.seconds = 120;
+	Command large = ploughdraw({std::to_string(wheels)});
+	large.out = {Sink::Pipe, Reading::Count};
+	large.deadline_seconds = 120;
 
 	if (!address_space_can_be_limited()) {
-		const Result small = run({}, Out::Counted), res = run(large);
-		ASSERT_TRUE(exited_with(small.status, EXIT_SUCCESS)) << ended(small.status);
-		ASSERT_TRUE(exited_with(res.status, EXIT_SUCCESS)) << ended(res.status);
-		EXPECT_EQ(res.bytes, bytes);
-		EXPECT_GT(small.max_rss_kb, 0);
-		EXPECT_LT(res.max_rss_kb - small.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
+		Command small = ploughdraw({});
+		small.out = large.out;
+		const Outcome s = run(small), res = run(large);
+		ASSERT_TRUE(ended_as(s, exits(EXIT_SUCCESS)));
+		ASSERT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+		EXPECT_EQ(res.out.bytes, picture_bytes(wheels));
+		EXPECT_GT(s.max_rss_kb, 0);
+		EXPECT_LT(res.max_rss_kb - s.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
 		return;
 	}
 
-	rlim_t too_little = 0, enough = MEMORY_CAP;
+	rlim_t too_little = 0, enough = MEMORY_NET;
 	ASSERT_TRUE(draws_whole_within(enough));
 	while (enough - too_little > 64 * 1024) {
 		const rlim_t mid = too_little + (enough - too_little) / 2;
 		(draws_whole_within(mid) ? enough : too_little) = mid;
 	}
 	large.memory = enough + slack;
-	const Result res = run(large);
+	const Outcome res = run(large);
 
-	EXPECT_TRUE(exited_with(res.status, EXIT_SUCCESS) && res.bytes == bytes) <<
+	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)) && res.out.bytes == picture_bytes(wheels)) <<
 	    "with " << large.memory << " bytes of address space, where 7 wheels need " << enough <<
-	    ", " << wheels << " wheels " << ended(res.status) << " after " << res.bytes << " of their " <<
-	    bytes << " bytes";
-	EXPECT_TRUE(same_text(res.err, ""));
+	    ", " << wheels << " wheels " << ended(res.status) << " after " << res.out.bytes << " of their " <<
+	    picture_bytes(wheels) << " bytes";
+	EXPECT_TRUE(same_text(res.err.text, ""));
 }
 
 }

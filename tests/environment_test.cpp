@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capability.h"
 #include "child.h"
 #include "render.h"
 
@@ -63,13 +64,13 @@ translated_locale(const std::string &dir, std::vector<std::string> *env, std::st
 	if (try_locale(nullptr) == Locale::Translated)
 		return true;
 
-	Child localedef;
+	Command localedef;
 	localedef.path = "/bin/sh";
 	localedef.argv = {"sh", "-c", "localedef \"$1\" -i de_DE -f UTF-8 \"$2/$3\"", "sh", OWN_BYTE_ORDER, dir, TRANSLATED};
-	localedef.seconds = 120;
+	localedef.deadline_seconds = 120;
 	localedef.file_size = 64 << 20;
-	const Result built = run(localedef);
-	const std::string said = (built.err + built.out).substr(0, 200);
+	const Outcome built = run(localedef);
+	const std::string said = (built.err.text + built.out.text).substr(0, 200);
 	switch (try_locale(dir.c_str())) {
 	case Locale::Translated:
 		*env = {"LOCPATH=" + dir};
@@ -81,7 +82,7 @@ translated_locale(const std::string &dir, std::vector<std::string> *env, std::st
 	case Locale::Missing:
 		break;
 	}
-	if (!exited_with(built.status, 0))
+	if (!ended_as(built, exits(0)))
 		*why_not = std::string("the system has no ") + TRANSLATED + " that translates libc's " +
 		    "messages, and localedef, which would build one, " + ended(built.status) +
 		    " and said \"" + said + "\" (Debian: locales and libc-l10n)";
@@ -118,25 +119,26 @@ PrintTo(const Setting &s, std::ostream *os)
 // output goes, never its environment.
 struct Probe {
 	std::vector<std::string> args;
-	Out out;
+	Sink out;
 };
 
 const Probe PROBES[] = {
-	{{}, Out::Prefix},		// the default count
-	{{"4294967300"}, Out::Prefix},	// a count past the range: its first 64 KiB
-	{{"2"}, Out::Prefix},		// a refusal
-	{{}, Out::ReadOnly},		// a failed write, and libc's reason in English
+	{{}, Sink::Pipe},		// the default count
+	{{"4294967300"}, Sink::Pipe},	// a count past the range: its first 64 KiB
+	{{"2"}, Sink::Pipe},		// a refusal
+	{{}, Sink::ReadOnly},		// a failed write, and libc's reason in English
 };
 
 const std::vector<std::string> PLAIN = {"PATH=/nonexistent"};
 
-Result
+Outcome
 probe(const Probe &p, const std::vector<std::string> &env)
 {
-	Child c;
-	c.argv.insert(c.argv.end(), p.args.begin(), p.args.end());
-	c.out = p.out;
-	c.prefix = 1 << 16;
+	Command c = ploughdraw(p.args);
+	if (p.out == Sink::Pipe)
+		c.out = {Sink::Pipe, Reading::Keep, 1 << 16};
+	else
+		c.out.sink = p.out;
 	c.env = env;
 	return run(c);
 }
@@ -161,16 +163,17 @@ TEST_P(Environment, ChangesNothing)
 		env.insert(env.end(), extra.begin(), extra.end());
 		if (!had) {
 			remove_tree(dir);
+			lacking(Capability::TranslatedLocale, why_not);
 			GTEST_SKIP() << why_not;
 		}
 	}
 
 	for (const Probe &p : PROBES) {
 		SCOPED_TRACE((p.args.empty() ? "no argument" : p.args[0]) +
-		    std::string(p.out == Out::ReadOnly ? ", standard output read-only" : ""));
-		const Result plain = probe(p, PLAIN), changed = probe(p, env);
-		EXPECT_TRUE(same_text(changed.out, plain.out));
-		EXPECT_TRUE(same_text(changed.err, plain.err));
+		    std::string(p.out == Sink::ReadOnly ? ", standard output read-only" : ""));
+		const Outcome plain = probe(p, PLAIN), changed = probe(p, env);
+		EXPECT_TRUE(same_text(changed.out.text, plain.out.text));
+		EXPECT_TRUE(same_text(changed.err.text, plain.err.text));
 		EXPECT_EQ(ended(changed.status), ended(plain.status));
 		if (HasFailure())
 			break;
@@ -185,21 +188,22 @@ INSTANTIATE_TEST_SUITE_P(Table, Environment, testing::Values(
     Setting{"wheels_variable", {"PLOUGHDRAW_WHEELS=5"}},
     Setting{"lc_all", {std::string("LC_ALL=") + TRANSLATED}},
     Setting{"lang", {std::string("LANG=") + TRANSLATED}},
-    Setting{"lc_messages", {std::string("LC_MESSAGES=") + TRANSLATED}}),
+    Setting{"lc_messages", {std::string("LC_MESSAGES=") + TRANSLATED}},
+    // A locale that no system has must not stop the program either.
+    Setting{"missing_locale", {"LANG=xx_NOWHERE.UTF-8", "LC_ALL=xx_NOWHERE.UTF-8"}}),
     [](const testing::TestParamInfo<Setting> &info) { return std::string(info.param.name); });
 
 // On a terminal the picture is the same bytes as anywhere else: no colour,
 // no wrapping to the width.  The terminal passes them through unchanged.
 TEST(Terminal, GetsThePlainPicture)
 {
-	Child c;
-	c.out = Out::Terminal;
-	c.prefix = FILE_SIZE_CAP;
-	const Result res = run(c);
+	Command c = ploughdraw({});
+	c.out = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
+	const Outcome res = run(c);
 
-	EXPECT_TRUE(same_text(res.out, render(7)));
-	EXPECT_TRUE(same_text(res.err, ""));
-	EXPECT_TRUE(exited_with(res.status, EXIT_SUCCESS)) << ended(res.status);
+	EXPECT_TRUE(same_text(res.out.text, render(7)));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 }
 
 struct Interruption {
@@ -222,16 +226,13 @@ class Signals : public testing::TestWithParam<Interruption> {};
 TEST_P(Signals, EndTheProgramAtOnce)
 {
 	const Interruption &i = GetParam();
-	Child c;
-	c.argv.push_back("2147483647");
-	c.out = Out::Prefix;
-	c.prefix = MIN_BLOCK;
-	c.signal = i.sig;
-	const Result res = run(c);
+	Command c = ploughdraw({"2147483647"});
+	c.out = {Sink::Pipe, Reading::Keep, MIN_BLOCK, i.sig};
+	const Outcome res = run(c);
 
-	EXPECT_TRUE(same_text(res.out, "         r" + std::string(MIN_BLOCK - 10, '-')));
-	EXPECT_TRUE(same_text(res.err, ""));
-	EXPECT_TRUE(killed_by(res.status, i.sig)) << ended(res.status);
+	EXPECT_TRUE(same_text(res.out.text, "         r" + std::string(MIN_BLOCK - 10, '-')));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+	EXPECT_TRUE(ended_as(res, dies_of(i.sig)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::Values(

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capability.h"
 #include "child.h"
 #include "render.h"
 
@@ -130,22 +131,28 @@ void
 run_examples(const std::vector<Example> &found)
 {
 	const std::string path = "PATH=" + quoted(PLOUGHDRAW_ON_PATH) + ":\"$PATH\"; export PATH\n";
+	std::string not_run;
 
 	for (const Example &e : found) {
 		SCOPED_TRACE(e.command);
-		if (e.command.find("/dev/full") != std::string::npos && access("/dev/full", W_OK) != 0) {
-			std::printf("[ SKIPPED  ] no /dev/full here for: %s\n", e.command.c_str());
-			continue;
+		if (e.command.find("/dev/full") != std::string::npos) {
+			const std::string why = lacks(Capability::DevFull);
+			if (!why.empty()) {
+				not_run += "\n  " + e.command + ": " + why;
+				continue;
+			}
 		}
-		Child sh;
+		Command sh;
 		sh.path = "/bin/sh";
 		sh.argv = {"sh", "-c", path + "{ " + e.command + "\n} 2>&1"};
-		const Result res = run(sh);
+		const Outcome res = run(sh);
 
-		EXPECT_TRUE(same_text(res.out, e.output));
-		EXPECT_TRUE(same_text(res.err, ""));
-		EXPECT_TRUE(exited_with(res.status, 0)) << ended(res.status);
+		EXPECT_TRUE(same_text(res.out.text, e.output));
+		EXPECT_TRUE(same_text(res.err.text, ""));
+		EXPECT_TRUE(ended_as(res, exits(0)));
 	}
+	if (!not_run.empty() && !testing::Test::HasFailure())
+		GTEST_SKIP() << "the other examples passed; these did not run:" << not_run;
 }
 
 }

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,14 +74,18 @@ constexpr rlim_t RENDER_SIZE_CAP = 64 << 20;
 // A run length gone wrong can make a picture endless, and drawn here into
 // a file it would fill the disk.  Under this limit the kernel ends the test
 // by SIGXFSZ instead, a moment after the file passes the cap.  Children
-// set limits of their own, all lower.
+// set limits of their own, all lower.  The hard limit comes down with the
+// soft one: only root may raise a hard limit again, and under an emulator
+// a 32-bit rlim_t reads a large inherited one as infinite, which setting it
+// back would try to do.
 bool
 cap_file_size()
 {
 	struct rlimit size;
 	if (getrlimit(RLIMIT_FSIZE, &size) != 0)
 		return false;
-	size.rlim_cur = std::min(size.rlim_cur, RENDER_SIZE_CAP);
+	size.rlim_max = std::min(size.rlim_max, RENDER_SIZE_CAP);
+	size.rlim_cur = std::min(size.rlim_cur, size.rlim_max);
 	return setrlimit(RLIMIT_FSIZE, &size) == 0;
 }
 
@@ -132,6 +138,19 @@ render(int wheels)
 	if (f != nullptr)
 		std::fclose(f);
 	return s;
+}
+
+std::uint64_t
+picture_bytes(long long wheels)
+{
+	return static_cast<std::uint64_t>(10 * wheels + 69);
+}
+
+std::vector<std::uint64_t>
+line_lengths(long long wheels)
+{
+	const std::uint64_t w = static_cast<std::uint64_t>(wheels);
+	return {2 * w + 3, 10, 2 * w + 11, 2 * w + 12, 2 * w + 13, 2 * w + 14};
 }
 
 namespace {

@@ -3,8 +3,10 @@
 #ifndef PLOUGHDRAW_TESTS_RENDER_H
 #define PLOUGHDRAW_TESTS_RENDER_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +31,11 @@ std::string read_all(std::FILE *f);
 
 // Everything print_tractor writes for the given count, as one string.
 std::string render(int wheels);
+
+// What the layout makes of a count of four or more: the size of the whole
+// picture, and the length of each of its six lines without its line feed.
+std::uint64_t picture_bytes(long long wheels);
+std::vector<std::uint64_t> line_lengths(long long wheels);
 
 // Whether got is expected, and if not, where the two first differ, with a
 // stretch of each around that place: pictures run to megabytes, and a

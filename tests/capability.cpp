@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: BSD-2-Clause
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capability.h"
+#include "child.h"
+
+namespace {
+
+const char *
+name_of(Capability c)
+{
+	switch (c) {
+	case Capability::Seccomp:
+		return "seccomp";
+	case Capability::DevFull:
+		return "dev-full";
+	case Capability::TranslatedLocale:
+		return "translated-locale";
+	case Capability::Speed:
+		return "speed";
+	}
+	return "?";
+}
+
+bool
+may_lack(Capability c)
+{
+	std::istringstream list(PLOUGHDRAW_MAY_LACK);
+	for (std::string name; list >> name;) {
+		if (name == name_of(c))
+			return true;
+	}
+	return false;
+}
+
+// Set once a test has said which capability it lacks, for the skip that
+// follows.
+bool skip_said = false;
+
+// Fails every skip that no missing capability of this build's accounts
+// for.  It looks at each test as it ends, while failures still count
+// against it, and before the printer, which listens first, calls it
+// skipped.
+class SkipsOnlyForCapabilities : public testing::EmptyTestEventListener {
+	void
+	OnTestStart(const testing::TestInfo &) override
+	{
+		skip_said = false;
+	}
+
+	void
+	OnTestEnd(const testing::TestInfo &test) override
+	{
+		if (test.result()->Skipped() && !skip_said)
+			ADD_FAILURE() << "skipped, but not for a capability this build may lack";
+	}
+};
+
+// Listeners hear of a test's end in the reverse of the order they were
+// added in, and the printer is added as the tests start; this one, added
+// after it, hears first.
+class Listening : public testing::Environment {
+	void
+	SetUp() override
+	{
+		testing::UnitTest::GetInstance()->listeners().Append(new SkipsOnlyForCapabilities);
+	}
+};
+
+[[maybe_unused]] testing::Environment *const listening = testing::AddGlobalTestEnvironment(new Listening);
+
+}
+
+void
+lacking(Capability c, const std::string &why)
+{
+	if (may_lack(c)) {
+		skip_said = true;
+		return;
+	}
+	ADD_FAILURE() << "this machine lacks " << name_of(c) << " (" << why << "), and this build may not: " <<
+	    "its PLOUGHDRAW_MAY_LACK is \"" << PLOUGHDRAW_MAY_LACK << "\"";
+}
+
+std::string
+lacks(Capability c)
+{
+	std::string why;
+	if (c == Capability::Seccomp)
+		why = why_calls_cannot_fail();
+	else if (c == Capability::DevFull && access("/dev/full", W_OK) != 0)
+		why = "there is no /dev/full to write to";
+	if (!why.empty())
+		lacking(c, why);
+	return why;
+}
