@@ -1,40 +1,44 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <cstdio>
+#include <string_view>
 
 #include "tractor.h"
 
 namespace {
 
-// How many run characters go out between two looks at the stream's error
-// flag: far fewer than any stdio buffer holds, so that once a write has
-// failed, drawing stops before the stream tries another.
-constexpr long long CHECK_EVERY = 256;
-
+// A piece goes out whole, in one call whose length is known where the
+// piece is written, as fputs would have to count it.
 bool
-put(const char *piece, std::FILE *out)
+put(std::string_view piece, std::FILE *out)
 {
-	return std::fputs(piece, out) != EOF;
+	return std::fwrite(piece.data(), 1, piece.size(), out) == piece.size();
+}
+
+// A run's length as a count to take down to zero: a loop on an unsigned
+// count that stops at zero is the tightest the compilers make of it.  A
+// length of zero or less draws nothing.
+unsigned long long
+count_of(long long length)
+{
+	return length > 0 ? static_cast<unsigned long long>(length) : 0;
 }
 
 // Run lengths are long long: 2 * wheels - 7 overflows an int near INT_MAX,
 // and every count up to it must still get the length the layout asks for.
-// A length of zero or less draws nothing.
 //
 // The runs are nearly all of a large picture, so their characters go out
 // with putc_unlocked, under the lock the caller holds as the unlocked calls
 // require: it is the cheapest way stdio has to take a byte, and
-// bench/check-speed holds it to what it costs.  Rather than look at each
-// character's result, the loop looks at the error flag, which any failed
-// write sets, every CHECK_EVERY characters.
+// bench/check-speed holds it to what it costs.  Its result is EOF only
+// from the call that had to write the buffer out and failed; while it
+// stores into the buffer it is the character, and the compiler drops the
+// test, so looking at every result costs nothing.
 bool
 put_run(int c, long long length, std::FILE *out)
 {
-	for (long long done = 0; done < length; done += CHECK_EVERY) {
-		const long long end = length - done < CHECK_EVERY ? length : done + CHECK_EVERY;
-		for (long long i = done; i < end; i++)
-			putc_unlocked(c, out);
-		if (std::ferror(out))
+	for (unsigned long long left = count_of(length); left != 0; left--) {
+		if (putc_unlocked(c, out) == EOF)
 			return false;
 	}
 	return true;
@@ -45,13 +49,8 @@ put_run(int c, long long length, std::FILE *out)
 bool
 put_small_wheels(long long count, std::FILE *out)
 {
-	for (long long done = 0; done < count; done += CHECK_EVERY / 2) {
-		const long long end = count - done < CHECK_EVERY / 2 ? count : done + CHECK_EVERY / 2;
-		for (long long i = done; i < end; i++) {
-			putc_unlocked('_', out);
-			putc_unlocked('O', out);
-		}
-		if (std::ferror(out))
+	for (unsigned long long left = count_of(count); left != 0; left--) {
+		if (putc_unlocked('_', out) == EOF || putc_unlocked('O', out) == EOF)
 			return false;
 	}
 	return true;
