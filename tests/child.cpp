@@ -519,6 +519,7 @@ make_fail(FailedCall fails)
 	return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
 	    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
+constexpr bool SECCOMP = true;
 #else
 bool
 make_fail(FailedCall)
@@ -526,6 +527,8 @@ make_fail(FailedCall)
 	errno = ENOSYS;
 	return false;
 }
+
+constexpr bool SECCOMP = false;
 #endif
 
 // Whether the child is the program built here for another machine.
@@ -921,9 +924,8 @@ std::string
 why_calls_cannot_fail()
 {
 	static const std::string why = []() -> std::string {
-#ifndef __linux__
-		return "seccomp filters, which make a call fail, are Linux's, and this is not Linux";
-#endif
+		if (!SECCOMP)
+			return "seccomp filters, which make a call fail, are Linux's, and this is not Linux";
 		Fd reader, writer;
 		if (!open_pipe(&reader, &writer))
 			return error_text("pipe");

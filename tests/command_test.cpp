@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 

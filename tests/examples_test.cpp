@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>

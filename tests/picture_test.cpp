@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -109,10 +110,9 @@ TEST(Layout, HoldsForEveryCount)
 		const std::string picture = render(w);
 		const std::vector<std::string> lines = lines_of(picture);
 
-		ASSERT_EQ(picture.size(), 10u * w + 69);
+		ASSERT_EQ(picture.size(), picture_bytes(w));
 		ASSERT_EQ(lines.size(), 6u);
-		const std::size_t lengths[] = {2u * w + 3, 10, 2u * w + 11,
-		    2u * w + 12, 2u * w + 13, 2u * w + 14};
+		const std::vector<std::uint64_t> lengths = line_lengths(w);
 		for (std::size_t i = 0; i < 6; i++) {
 			EXPECT_EQ(lines[i].size(), lengths[i]) << "line " << i + 1;
 			EXPECT_NE(lines[i].back(), ' ') << "line " << i + 1;
