@@ -219,7 +219,7 @@ constexpr int DEFAULT = 0;
 // drawn, not only at the final flush; and one of about 21 GB, which no
 // program that drew on into a failed output would finish.
 constexpr int MIDWAY = 100000;
-constexpr int HUGE = INT_MAX;
+constexpr int LARGEST = INT_MAX;
 
 // What the cases that test a limit on the size of files let the child
 // write: two stdio blocks on most file systems, so that the limit falls on
@@ -307,21 +307,21 @@ const Ending FAILED = exits(EXIT_FAILURE);
 INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"full_device", DEFAULT, Sink::DevFull, write_error(ENOSPC), FAILED},
     Failure{"full_device_midway", MIDWAY, Sink::DevFull, write_error(ENOSPC), FAILED},
-    Failure{"full_device_huge", HUGE, Sink::DevFull, write_error(ENOSPC), FAILED},
+    Failure{"full_device_huge", LARGEST, Sink::DevFull, write_error(ENOSPC), FAILED},
     // Closing standard input, which the program never reads, would lose
     // the write's errno to the close's.
     Failure{"full_device_midway_stdin_closed", MIDWAY, Sink::DevFull, write_error(ENOSPC), FAILED, 0, FILE_SIZE_NET,
 	FailedCall::None, Input::Closed},
     Failure{"closed", DEFAULT, Sink::Closed, write_error(EBADF), FAILED},
     Failure{"closed_midway", MIDWAY, Sink::Closed, write_error(EBADF), FAILED},
-    Failure{"closed_huge", HUGE, Sink::Closed, write_error(EBADF), FAILED},
+    Failure{"closed_huge", LARGEST, Sink::Closed, write_error(EBADF), FAILED},
     Failure{"read_only", DEFAULT, Sink::ReadOnly, write_error(EBADF), FAILED},
     // Like any filter, it dies at its first write once the reader is gone,
     // even with about 21 GB still to draw.
     Failure{"no_reader", DEFAULT, Sink::PipeNoReader, "", dies_of(SIGPIPE)},
-    Failure{"no_reader_huge", HUGE, Sink::PipeNoReader, "", dies_of(SIGPIPE)},
+    Failure{"no_reader_huge", LARGEST, Sink::PipeNoReader, "", dies_of(SIGPIPE)},
     Failure{"no_reader_sigpipe_ignored", DEFAULT, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
-    Failure{"no_reader_sigpipe_ignored_huge", HUGE, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
+    Failure{"no_reader_sigpipe_ignored_huge", LARGEST, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
     // Blocks are lost midway, but the last, short flush fits: only the
     // stream's error flag knows.
     Failure{"full_pipe_midway", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED},
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"file_size_limit_midway", MIDWAY, Sink::File, "", dies_of(SIGXFSZ), 0, TIGHT_FILE_SIZE},
     Failure{"file_size_limit_midway_sigxfsz_ignored", MIDWAY, Sink::File, write_error(EFBIG), FAILED, SIGXFSZ,
 	TIGHT_FILE_SIZE},
-    Failure{"file_size_limit_huge_sigxfsz_ignored", HUGE, Sink::File, write_error(EFBIG), FAILED, SIGXFSZ,
+    Failure{"file_size_limit_huge_sigxfsz_ignored", LARGEST, Sink::File, write_error(EFBIG), FAILED, SIGXFSZ,
 	TIGHT_FILE_SIZE},
     // The first write to fail is the short rest of a block cut at the
     // limit, which fails with EIO; every later one would fail with EFBIG.
