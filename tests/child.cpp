@@ -361,6 +361,7 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 {
 	Followed f;
 	std::uint64_t signalled_at = 0, open_line = 0;
+	std::size_t short_before = 0;
 
 	for (;;) {
 		const ssize_t n = take(fd, s.sink, earlier(deadline, after(now(), SILENCE_SECONDS)), seen);
@@ -379,6 +380,15 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 		seen->bytes += got;
 
 		if (s.reading == Reading::Count) {
+			// More after a short write: the program hands its
+			// output over in pieces, not in whole blocks.
+			if (short_before != 0) {
+				seen->short_write = short_before;
+				o->stop = Stop::HadEnough;
+				break;
+			}
+			if (s.sink == Sink::Socket && got < MIN_BLOCK)
+				short_before = got;
 			count_lines(read_buffer.data(), got, &open_line, seen);
 		} else if (s.reading == Reading::FirstLine) {
 			if (!take_line(s, read_buffer.data(), got, seen)) {

@@ -48,7 +48,7 @@ enum class Sink {
 enum class Reading {
 	AtTheEnd,	// a File's bytes, or a Socket's messages, once the child is gone
 	Keep,		// the first Stream::keep bytes; then the reader leaves, or the signal is sent
-	Count,		// all of it, counted with its lines' lengths and not kept
+	Count,		// all of it, counted with its lines' lengths and not kept; from a Socket, write by write
 	FirstLine,	// a Socket up to its first line feed, counted write by write
 };
 
@@ -106,8 +106,9 @@ constexpr std::uint64_t AFTER_SIGNAL_BYTES = 1 << 20;
 constexpr std::size_t MESSAGE_ROOM = 1 << 16;
 
 // The shortest write that Reading::FirstLine takes before the line has
-// ended: every stdio buffers at least this much and hands a long line over
-// in whole buffers, on a slow machine as on a fast one.
+// ended, and Reading::Count from a Socket before the last write: every
+// stdio buffers at least this much and hands a long line over in whole
+// buffers, on a slow machine as on a fast one.
 constexpr std::size_t MIN_BLOCK = 1024;
 
 // How many line lengths Reading::Count keeps; the rest are only counted.
@@ -180,7 +181,7 @@ struct Seen {
 	std::vector<std::uint64_t> lines;	// Reading::Count: the first LINES_KEPT lines' lengths
 	std::uint64_t line_length = 0;	// Reading::FirstLine: the bytes before the line feed
 	bool line_ended = false;	// Reading::FirstLine: whether a line feed came
-	std::size_t short_write = 0;	// Reading::FirstLine: a write under MIN_BLOCK before it, if any
+	std::size_t short_write = 0;	// a write under MIN_BLOCK before the line ended or more came, if any
 };
 
 struct Outcome {

@@ -173,15 +173,17 @@ TEST(LargeCounts, SaturateAtTheTopExactly)
 
 // Past 2^24 wheels a float can no longer count them one by one, and past
 // any picture a test can keep: the whole picture is read as it streams,
-// and each line's length counted.
+// write by write, and each line's length counted.  A program that writes
+// less than a block at a time is stopped at its second write.
 TEST(LargeCounts, LayoutHoldsPastWhatAFloatCounts)
 {
 	const int wheels = (1 << 24) + 1;
 	Command c = ploughdraw({std::to_string(wheels)});
-	c.out = {Sink::Pipe, Reading::Count};
+	c.out = {Sink::Socket, Reading::Count};
 	c.deadline_seconds = 240;
 	const Outcome res = run(c);
 
+	ASSERT_EQ(res.out.short_write, 0u) << "bytes in a write before more came, after " << res.out.bytes << " bytes";
 	EXPECT_EQ(res.out.lines, line_lengths(wheels));
 	EXPECT_EQ(res.out.bytes, picture_bytes(wheels));
 	EXPECT_TRUE(same_text(res.err.text, ""));
