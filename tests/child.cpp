@@ -88,18 +88,6 @@ open_pipe(Fd *read_end, Fd *write_end)
 	return true;
 }
 
-// A new, empty file in scratch_dir(), removed already, so that nothing is
-// left behind however the test ends.
-Fd
-scratch_fd()
-{
-	std::string path = scratch_dir() + "/ploughdraw-XXXXXX";
-	Fd fd = cloexec(mkstemp(path.data()));
-	if (fd.n >= 0)
-		unlink(path.c_str());
-	return fd;
-}
-
 // Linux keeps a pipe as a ring of whole pages and puts a page-sized write
 // in a page of its own, while a shorter one may join the last page if it
 // fits there.  So: fill every page, free one, and fill half of it.  A
@@ -149,7 +137,7 @@ open_sink(Sink s, Fd *childs, Fd *ours)
 {
 	switch (s) {
 	case Sink::File:
-		*ours = scratch_fd();
+		*ours = Fd(scratch_fd());
 		if (ours->n < 0)
 			return error_text("cannot make a scratch file in " + scratch_dir());
 		*childs = cloexec(dup(ours->n));

@@ -36,14 +36,24 @@ scratch_dir()
 	return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
-std::FILE *
-scratch_file()
+int
+scratch_fd()
 {
 	std::string path = scratch_dir() + "/ploughdraw-XXXXXX";
 	const int fd = mkstemp(path.data());
+	if (fd >= 0) {
+		fcntl(fd, F_SETFD, FD_CLOEXEC);
+		unlink(path.c_str());
+	}
+	return fd;
+}
+
+std::FILE *
+scratch_file()
+{
+	const int fd = scratch_fd();
 	if (fd < 0)
 		return nullptr;
-	unlink(path.c_str());
 	std::FILE *const f = fdopen(fd, "w+");
 	if (f == nullptr) {
 		const int saved = errno;

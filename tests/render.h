@@ -15,9 +15,13 @@
 // and no writable /tmp.
 std::string scratch_dir();
 
-// A new, empty file in scratch_dir(), open for reading and writing and
-// removed already, so that nothing is left behind however the test ends;
-// null, with errno set, if it cannot be made.
+// A new, empty file in scratch_dir(), open for reading and writing,
+// close-on-exec and removed already, so that nothing is left behind however
+// the test ends and no child inherits it; -1, with errno set, if it cannot
+// be made.
+int scratch_fd();
+
+// The same, as a stream; null, with errno set, if it cannot be made.
 std::FILE *scratch_file();
 
 // The refusal, as the program writes it on standard error.
