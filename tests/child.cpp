@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -116,6 +117,7 @@ bool
 open_terminal(Fd *ours, Fd *childs)
 {
 	struct termios t;
+	struct winsize size = {};
 
 	*ours = cloexec(posix_openpt(O_RDWR | O_NOCTTY));
 	if (ours->n < 0 || grantpt(ours->n) != 0 || unlockpt(ours->n) != 0)
@@ -127,7 +129,25 @@ open_terminal(Fd *ours, Fd *childs)
 	if (childs->n < 0 || tcgetattr(childs->n, &t) != 0)
 		return false;
 	t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-	return tcsetattr(childs->n, TCSANOW, &t) == 0;
+	size.ws_col = TERMINAL_COLUMNS;
+	size.ws_row = TERMINAL_LINES;
+	return tcsetattr(childs->n, TCSANOW, &t) == 0 && ioctl(childs->n, TIOCSWINSZ, &size) == 0;
+}
+
+// A scratch file that holds text, and the child's descriptor of it, which
+// shares the harness's offset and flags: after text, or at the file's end
+// for appending.
+std::string
+open_file(const std::string &text, int flags, Fd *childs, Fd *ours)
+{
+	*ours = Fd(scratch_fd());
+	if (ours->n < 0)
+		return error_text("cannot make a scratch file in " + scratch_dir());
+	if (write(ours->n, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+	    fcntl(ours->n, F_SETFL, fcntl(ours->n, F_GETFL) | flags) != 0)
+		return error_text("cannot write a scratch file");
+	*childs = cloexec(dup(ours->n));
+	return childs->n >= 0 ? "" : error_text("dup");
 }
 
 // Sets up a sink: the child's end, which it gets as its descriptor, and
@@ -137,11 +157,9 @@ open_sink(Sink s, Fd *childs, Fd *ours)
 {
 	switch (s) {
 	case Sink::File:
-		*ours = Fd(scratch_fd());
-		if (ours->n < 0)
-			return error_text("cannot make a scratch file in " + scratch_dir());
-		*childs = cloexec(dup(ours->n));
-		return childs->n >= 0 ? "" : error_text("dup");
+		return open_file("", 0, childs, ours);
+	case Sink::AppendToFile:
+		return open_file(APPENDED_TO, O_APPEND, childs, ours);
 	case Sink::Pipe:
 		return open_pipe(ours, childs) ? "" : error_text("pipe");
 	case Sink::Socket: {
@@ -182,6 +200,8 @@ open_sink(Sink s, Fd *childs, Fd *ours)
 std::string
 open_input(Input in, Fd *childs)
 {
+	Fd ours;
+
 	switch (in) {
 	case Input::DevNull:
 		*childs = cloexec(open("/dev/null", O_RDONLY));
@@ -194,6 +214,12 @@ open_input(Input in, Fd *childs)
 	case Input::WriteOnly:
 		*childs = cloexec(open("/dev/null", O_WRONLY));
 		break;
+	case Input::Number: {
+		const std::string why = open_file(NUMBER_IN_INPUT, 0, childs, &ours);
+		if (!why.empty() || lseek(childs->n, 0, SEEK_SET) != 0)
+			return why.empty() ? error_text("lseek") : why;
+		break;
+	}
 	}
 	return childs->n >= 0 ? "" : error_text("cannot open the child's standard input");
 }
@@ -203,15 +229,15 @@ open_input(Input in, Fd *childs)
 std::string
 unreadable(const char *name, const Stream &s)
 {
-	const bool readable = s.sink == Sink::File || s.sink == Sink::Pipe ||
-	    s.sink == Sink::Socket || s.sink == Sink::Terminal;
+	const bool file = s.sink == Sink::File || s.sink == Sink::AppendToFile;
+	const bool readable = file || s.sink == Sink::Pipe || s.sink == Sink::Socket || s.sink == Sink::Terminal;
 	const bool followed = s.reading != Reading::AtTheEnd;
 
 	if (followed && !readable)
 		return std::string(name) + ": only a File, a Pipe, a Socket or a Terminal can be read";
 	if (!followed && (s.sink == Sink::Pipe || s.sink == Sink::Terminal))
 		return std::string(name) + ": a Pipe or a Terminal must be read as it comes, not at the end";
-	if (followed && s.sink == Sink::File)
+	if (followed && file)
 		return std::string(name) + ": a File is read at the end";
 	if (s.reading == Reading::Keep && s.keep == 0)
 		return std::string(name) + ": Reading::Keep with nothing to keep";
@@ -266,10 +292,23 @@ in_seconds(int n)
 // back, and add a megabyte to every child after the first.
 std::vector<char> read_buffer(1 << 20);
 
+// Whether a Socket whose read gave 0 has come to its end: a zero-length
+// write reads as 0 too, and it is the end only once the child's side is
+// closed and nothing is queued behind it.
+bool
+socket_ended(int fd)
+{
+	pollfd p = {fd, POLLIN, 0};
+	int queued = 0;
+	return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0 && ioctl(fd, FIONREAD, &queued) == 0 &&
+	    queued == 0;
+}
+
 // Takes what the child has sent, waiting for it until the deadline: the
-// bytes read, 0 at the end, or less on an error or, with errno ETIMEDOUT,
-// once time is up.  From a Socket it takes one write, and says when the
-// write was longer than MESSAGE_ROOM and so was cut.
+// bytes read, or -1 at the end, on an error, or, with errno ETIMEDOUT,
+// once time is up.  From a Socket it takes one write, which may be of no
+// bytes, and says when the write was longer than MESSAGE_ROOM and so was
+// cut.
 ssize_t
 take(int fd, Sink s, const timespec &deadline, Seen *seen)
 {
@@ -283,8 +322,11 @@ take(int fd, Sink s, const timespec &deadline, Seen *seen)
 				errno = ETIMEDOUT;
 			return -1;
 		}
-		if (s != Sink::Socket)
-			return read(fd, read_buffer.data(), read_buffer.size());
+		errno = 0;
+		if (s != Sink::Socket) {
+			const ssize_t n = read(fd, read_buffer.data(), read_buffer.size());
+			return n > 0 ? n : -1;
+		}
 		iovec v = {read_buffer.data(), MESSAGE_ROOM};
 		msghdr m = {};
 		m.msg_iov = &v;
@@ -292,7 +334,7 @@ take(int fd, Sink s, const timespec &deadline, Seen *seen)
 		const ssize_t n = recvmsg(fd, &m, 0);
 		if (n > 0 && (m.msg_flags & MSG_TRUNC) != 0)
 			seen->cut = true;
-		return n;
+		return n == 0 && socket_ended(fd) ? -1 : n;
 	}
 }
 
@@ -349,7 +391,7 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 {
 	Followed f;
 	std::uint64_t signalled_at = 0, open_line = 0;
-	std::size_t short_before = 0;
+	std::optional<std::size_t> short_before;
 
 	for (;;) {
 		const ssize_t n = take(fd, s.sink, earlier(deadline, after(now(), SILENCE_SECONDS)), seen);
@@ -359,18 +401,20 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 		}
 		// The end of the output, or, from a terminal, EIO once the
 		// child's side has closed.
-		if (n <= 0) {
+		if (n < 0) {
 			if (s.reading == Reading::Count && open_line > 0 && seen->lines.size() < LINES_KEPT)
 				seen->lines.push_back(open_line);
 			return f;
 		}
 		const std::size_t got = static_cast<std::size_t>(n);
 		seen->bytes += got;
+		if (seen->picture)
+			seen->picture->take(read_buffer.data(), got);
 
 		if (s.reading == Reading::Count) {
 			// More after a short write: the program hands its
 			// output over in pieces, not in whole blocks.
-			if (short_before != 0) {
+			if (short_before) {
 				seen->short_write = short_before;
 				o->stop = Stop::HadEnough;
 				break;
@@ -438,8 +482,11 @@ read_file(int fd, Seen *seen)
 {
 	std::string s;
 	ssize_t n;
-	for (off_t at = 0; (n = pread(fd, read_buffer.data(), read_buffer.size(), at)) > 0; at += n)
+	for (off_t at = 0; (n = pread(fd, read_buffer.data(), read_buffer.size(), at)) > 0; at += n) {
 		s.append(read_buffer.data(), static_cast<std::size_t>(n));
+		if (seen->picture)
+			seen->picture->take(read_buffer.data(), static_cast<std::size_t>(n));
+	}
 	seen->bytes = s.size();
 	return s;
 }
@@ -449,9 +496,11 @@ void
 read_messages(int fd, Seen *seen)
 {
 	const timespec none = now();
-	for (ssize_t n; (n = take(fd, Sink::Socket, none, seen)) > 0;) {
+	for (ssize_t n; (n = take(fd, Sink::Socket, none, seen)) >= 0;) {
 		seen->messages.emplace_back(read_buffer.data(), static_cast<std::size_t>(n));
 		seen->bytes += static_cast<std::uint64_t>(n);
+		if (seen->picture)
+			seen->picture->take(read_buffer.data(), static_cast<std::size_t>(n));
 	}
 }
 
@@ -460,7 +509,7 @@ read_back(const Stream &s, int fd, Seen *seen)
 {
 	if (fd < 0 || s.reading != Reading::AtTheEnd)
 		return;
-	if (s.sink == Sink::File)
+	if (s.sink == Sink::File || s.sink == Sink::AppendToFile)
 		seen->text = read_file(fd, seen);
 	else if (s.sink == Sink::Socket)
 		read_messages(fd, seen);
@@ -499,7 +548,7 @@ make_fail(FailedCall fails)
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
 			fail,
 		});
-	} else {
+	} else if (fails == FailedCall::ShortWritesToStdout) {
 		code.insert(code.end(), {
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 7),
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(0, false)),
@@ -508,6 +557,18 @@ make_fail(FailedCall fails)
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, false)),
 			BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, page, 1, 0),
+			fail,
+		});
+	} else {
+		// A length whose high half is not zero is far above a page.
+		code.insert(code.end(), {
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 7),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(0, false)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 5),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, true)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, false)),
+			BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, page, 0, 1),
 			fail,
 		});
 	}
@@ -640,7 +701,7 @@ exec_child(const Command &c, const int from[3], int report, char *const argv[], 
 		_exit(SETUP_FAILED);
 	if (!only_three(from, report))
 		give_up(report, "cannot put descriptors 0, 1 and 2 in place");
-	if (!set_limit(RLIMIT_FSIZE, c.file_size, c.file_size))
+	if (!set_limit(RLIMIT_FSIZE, c.soft_file_size.value_or(c.file_size), c.file_size))
 		give_up(report, "setrlimit(RLIMIT_FSIZE)");
 	if (!set_limit(RLIMIT_CORE, 0, 0))
 		give_up(report, "setrlimit(RLIMIT_CORE)");
@@ -831,6 +892,10 @@ collect(Running *r)
 	o.harness_error = r->harness_error;
 	if (r->pid <= 0)
 		return o;
+	if (c.out.picture_of)
+		o.out.picture.emplace(*c.out.picture_of);
+	if (c.err.picture_of)
+		o.err.picture.emplace(*c.err.picture_of);
 	timespec deadline = after(r->started, c.deadline_seconds);
 	const bool out_followed = c.out.reading != Reading::AtTheEnd;
 	const bool err_followed = c.err.reading != Reading::AtTheEnd;
@@ -873,7 +938,7 @@ nets_held(const Command &c, const Outcome &o, Stop judged_here)
 			return testing::AssertionFailure() << "the child wrote more than " << MESSAGE_ROOM <<
 			    " bytes in one write into a socket, which the harness cut: it cannot say what came";
 	}
-	if (WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGXFSZ && c.file_size == FILE_SIZE_NET)
+	if (WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGXFSZ && c.soft_file_size.value_or(c.file_size) == FILE_SIZE_NET)
 		return testing::AssertionFailure() << "the child wrote more than " << FILE_SIZE_NET <<
 		    " bytes into a file and was stopped";
 	return testing::AssertionSuccess();

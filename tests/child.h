@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "layout.h"
+
 // The harness that runs the program as a test's child.  A Command says what
 // runs and under what, and where each of its descriptors goes; start() runs
 // it and collect() waits for it and records what happened in an Outcome.
@@ -26,14 +28,20 @@ enum class Input {
 	Closed,		// no descriptor 0 at all
 	Directory,	// a directory, open for reading
 	WriteOnly,	// /dev/null, open for writing only
+	Number,		// a file that holds a count, NUMBER_IN_INPUT
 };
+
+// What Input::Number holds: a count that a program reading its input
+// would draw, where the argument asks for another or for none.
+constexpr char NUMBER_IN_INPUT[] = "5\n";
 
 // Where the child's standard output or standard error goes.
 enum class Sink {
 	File,		// a scratch file, read back once the child is gone
+	AppendToFile,	// the same, already holding APPENDED_TO, open for appending
 	Pipe,		// a pipe whose read end the harness reads as it comes
 	Socket,		// a socket that keeps the boundaries of the child's writes
-	Terminal,	// a pseudo-terminal that passes the bytes through unchanged
+	Terminal,	// a pseudo-terminal, TERMINAL_COLUMNS wide, that passes the bytes through unchanged
 	DevNull,
 	DevFull,
 	ReadOnly,	// /dev/null, open for reading only
@@ -41,6 +49,13 @@ enum class Sink {
 	PipeNoReader,	// a pipe whose read end is gone before the child starts
 	PipeFull,	// a non-blocking pipe with room for a short write but not a block
 };
+
+// What Sink::AppendToFile holds before the child starts.
+constexpr char APPENDED_TO[] = "keep\n";
+
+// The width of a Sink::Terminal, and its height: every real terminal has
+// a size, and a picture wider than this one must not be cut to it.
+constexpr unsigned short TERMINAL_COLUMNS = 80, TERMINAL_LINES = 24;
 
 // How the harness takes in what reaches a sink.  A Pipe and a Terminal
 // must be read as they come; a File and a Socket may also be read at the
@@ -58,6 +73,7 @@ struct Stream {
 	std::size_t keep = 0;		// Reading::Keep: how much
 	int then_signal = 0;		// Reading::Keep: sent to the child once kept; the rest is counted
 	std::uint64_t longest_line = 0;	// Reading::FirstLine: stop reading past this
+	std::optional<long long> picture_of = {};	// the count whose picture every byte read is compared with
 };
 
 // A call of the child's that a seccomp filter fails with EIO.
@@ -65,6 +81,7 @@ enum class FailedCall {
 	None,
 	CloseOfStdout,		// its close of descriptor 1
 	ShortWritesToStdout,	// its writes to descriptor 1 of less than a page
+	BlockWritesToStdout,	// its writes to descriptor 1 of a page or more
 };
 
 // The safety nets every child runs under unless its Command says otherwise.
@@ -124,6 +141,7 @@ struct Command {
 	std::vector<int> ignored;		// signals it starts with ignored; the others are at their default
 	FailedCall fails = FailedCall::None;
 	rlim_t file_size = FILE_SIZE_NET;	// RLIMIT_FSIZE
+	std::optional<rlim_t> soft_file_size;	// a soft RLIMIT_FSIZE below it, as ulimit -S -f leaves one
 	rlim_t memory = MEMORY_NET;		// RLIMIT_AS, or what stands in for it
 	rlim_t cpu_seconds = RLIM_INFINITY;	// RLIMIT_CPU: SIGXCPU when spent
 	int deadline_seconds = DEADLINE_SECONDS;
@@ -181,7 +199,8 @@ struct Seen {
 	std::vector<std::uint64_t> lines;	// Reading::Count: the first LINES_KEPT lines' lengths
 	std::uint64_t line_length = 0;	// Reading::FirstLine: the bytes before the line feed
 	bool line_ended = false;	// Reading::FirstLine: whether a line feed came
-	std::size_t short_write = 0;	// a write under MIN_BLOCK before the line ended or more came, if any
+	std::optional<std::size_t> short_write;	// a write under MIN_BLOCK before the line ended or more came
+	std::optional<PictureCheck> picture;	// every byte that came, against Stream::picture_of
 };
 
 struct Outcome {

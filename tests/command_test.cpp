@@ -19,6 +19,7 @@
 
 #include "capability.h"
 #include "child.h"
+#include "layout.h"
 #include "render.h"
 
 namespace {
@@ -46,16 +47,13 @@ TEST_P(Arguments, DrawOrRefuse)
 	Command command = ploughdraw(c.args);
 	command.in = c.in;
 	const Outcome res = run(command);
+	const bool refused = c.wheels == REFUSED;
 
-	if (c.wheels == REFUSED) {
-		EXPECT_TRUE(same_text(res.out.text, ""));
-		EXPECT_TRUE(same_text(res.err.text, REFUSAL));
-		EXPECT_TRUE(ended_as(res, exits(EXIT_FAILURE)));
-	} else {
-		EXPECT_TRUE(same_text(res.out.text, render(c.wheels)));
-		EXPECT_TRUE(same_text(res.err.text, ""));
-		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
-	}
+	// One set of checks for both kinds of row, so that neither can be
+	// left checking nothing while the other still checks.
+	EXPECT_TRUE(same_text(res.out.text, refused ? "" : picture(c.wheels)));
+	EXPECT_TRUE(same_text(res.err.text, refused ? REFUSAL : ""));
+	EXPECT_TRUE(ended_as(res, exits(refused ? EXIT_FAILURE : EXIT_SUCCESS)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
@@ -64,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"none_stdin_closed", {}, 7, Input::Closed},
     Case{"none_stdin_directory", {}, 7, Input::Directory},
     Case{"none_stdin_write_only", {}, 7, Input::WriteOnly},
+    Case{"none_count_on_stdin", {}, 7, Input::Number},
     Case{"seven", {"7"}, 7},
     Case{"four", {"4"}, 4},
     Case{"thirty", {"30"}, 30},
@@ -87,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"spaces_only", {"  \t"}, REFUSED},
     Case{"plus_only", {"+"}, REFUSED},
     Case{"minus_only", {"-"}, REFUSED},
+    // "-" is not standard input here, but a sign without digits.
+    Case{"minus_count_on_stdin", {"-"}, REFUSED, Input::Number},
     Case{"two_signs", {"+-5"}, REFUSED},
     Case{"two_plus_signs", {"++5"}, REFUSED},
     Case{"space_after_sign", {"- 5"}, REFUSED},
@@ -97,6 +98,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
     Case{"help", {"--help"}, REFUSED},
     Case{"version", {"--version"}, REFUSED},
     Case{"hex", {"0x10"}, REFUSED},
+    // The digits stop at the first character that is not one, whatever a
+    // locale would group thousands with.
+    Case{"thousands_space", {"1 000"}, REFUSED},
+    Case{"thousands_comma", {"1,000"}, REFUSED},
+    Case{"thousands_underscore", {"1_000"}, REFUSED},
+    Case{"thousands_point", {"1.000"}, REFUSED},
     Case{"non_ascii_first", {"\xc3\xa9" "9"}, REFUSED},
     Case{"byte_order_mark", {"\xef\xbb\xbf" "9"}, REFUSED},
     Case{"no_break_space", {"\xc2\xa0" "9"}, REFUSED},
@@ -151,14 +158,16 @@ TEST(LargeCounts, SaturateAtTheTopExactly)
 	Command c = ploughdraw({"2147483648"});
 	c.out = {Sink::Socket, Reading::FirstLine};
 	c.out.longest_line = line;
+	c.out.picture_of = INT_MAX;
 	c.deadline_seconds = PLOUGHDRAW_TOP_SECONDS;
 	Running child;
 	start(c, &child);
 	const Outcome res = collect(&child);
 
 	ASSERT_TRUE(nets_held(c, res, Stop::Deadline));
-	EXPECT_EQ(res.out.short_write, 0u) << "the first line came in a write this short, after " <<
-	    res.out.line_length - res.out.short_write << " bytes of it";
+	EXPECT_TRUE(res.out.picture->prefix());
+	EXPECT_FALSE(res.out.short_write) << "the first line came in a write of " << res.out.short_write.value_or(0) <<
+	    " bytes, after " << res.out.line_length - res.out.short_write.value_or(0) << " bytes of it";
 	if (res.stop == Stop::Deadline && !HasFailure()) {
 		const std::string why = "this machine is too slow to follow the line to its end: " +
 		    std::to_string(res.out.line_length) + " of its " + std::to_string(line) + " bytes came in " +
@@ -171,23 +180,32 @@ TEST(LargeCounts, SaturateAtTheTopExactly)
 	EXPECT_TRUE(same_text(res.err.text, ""));
 }
 
-// Past 2^24 wheels a float can no longer count them one by one, and past
-// any picture a test can keep: the whole picture is read as it streams,
-// write by write, and each line's length counted.  A program that writes
-// less than a block at a time is stopped at its second write.
+// Long runs are where a program may take shortcuts: blocks of filler made
+// once, small wheels written several at a time.  Past 2^12 and 2^16 such a
+// block can come out of phase or of the wrong character, and past 2^24
+// wheels a float can no longer count them one by one; no picture a test
+// keeps is that large.  Each is read as it streams, write by write, and
+// every byte compared with the layout's.  A program that writes less than
+// a block at a time is stopped at its second write.
 TEST(LargeCounts, LayoutHoldsPastWhatAFloatCounts)
 {
-	const int wheels = (1 << 24) + 1;
-	Command c = ploughdraw({std::to_string(wheels)});
-	c.out = {Sink::Socket, Reading::Count};
-	c.deadline_seconds = 240;
-	const Outcome res = run(c);
+	for (const int wheels : {4097, 65539, (1 << 24) + 1}) {
+		SCOPED_TRACE(std::to_string(wheels) + " wheels");
+		Command c = ploughdraw({std::to_string(wheels)});
+		c.out = {Sink::Socket, Reading::Count};
+		c.out.picture_of = wheels;
+		c.deadline_seconds = 240;
+		const Outcome res = run(c);
 
-	ASSERT_EQ(res.out.short_write, 0u) << "bytes in a write before more came, after " << res.out.bytes << " bytes";
-	EXPECT_EQ(res.out.lines, line_lengths(wheels));
-	EXPECT_EQ(res.out.bytes, picture_bytes(wheels));
-	EXPECT_TRUE(same_text(res.err.text, ""));
-	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+		ASSERT_FALSE(res.out.short_write) << "a write of " << res.out.short_write.value_or(0) <<
+		    " bytes before more came, after " << res.out.bytes << " bytes";
+		EXPECT_TRUE(res.out.picture->whole());
+		EXPECT_EQ(res.out.lines, line_lengths(wheels));
+		EXPECT_TRUE(same_text(res.err.text, ""));
+		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+		if (HasFailure())
+			return;
+	}
 }
 
 TEST(ProgramName, NeverChangesTheMessages)
@@ -205,10 +223,10 @@ TEST(ProgramName, NeverChangesTheMessages)
 
 		c.argv = {argv0, "9"};
 		c.out.sink = Sink::File;
-		EXPECT_TRUE(same_text(run(c).out.text, render(9)));
+		EXPECT_TRUE(same_text(run(c).out.text, picture(9)));
 
 		c.argv = {argv0};
-		EXPECT_TRUE(same_text(run(c).out.text, render(7)));
+		EXPECT_TRUE(same_text(run(c).out.text, picture(7)));
 		if (HasFailure())
 			return;
 	}
@@ -249,6 +267,7 @@ struct Failure {
 	rlim_t file_size = FILE_SIZE_NET;	// below the net, the file must keep what fitted
 	FailedCall fails = FailedCall::None;
 	Input in = Input::DevNull;
+	bool soft_only = false;			// file_size is the soft limit alone, the hard one the net
 };
 
 void
@@ -276,7 +295,9 @@ TEST_P(BrokenOutput, FailsAndSaysWhy)
 	c.out.sink = f.sink;
 	if (f.ignored != 0)
 		c.ignored = {f.ignored};
-	c.file_size = f.file_size;
+	c.file_size = f.soft_only ? FILE_SIZE_NET : f.file_size;
+	if (f.soft_only)
+		c.soft_file_size = f.file_size;
 	c.fails = f.fails;
 	c.in = f.in;
 	c.cpu_seconds = CPU_SECONDS;
@@ -289,8 +310,8 @@ TEST_P(BrokenOutput, FailsAndSaysWhy)
 		// A picture whose first line outruns the limit leaves the same
 		// bytes in the file as any larger one, which is too large to draw
 		// here.
-		const std::string picture = render(f.wheels == DEFAULT ? 7 : std::min(f.wheels, MIDWAY));
-		EXPECT_TRUE(same_text(res.out.text, picture.substr(0, f.file_size))) << "the file keeps just what fitted";
+		const std::string drawn = picture(f.wheels == DEFAULT ? 7 : std::min(f.wheels, MIDWAY));
+		EXPECT_TRUE(same_text(res.out.text, drawn.substr(0, f.file_size))) << "the file keeps just what fitted";
 	}
 }
 
@@ -335,10 +356,19 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
 	TIGHT_FILE_SIZE},
     Failure{"file_size_limit_huge_sigxfsz_ignored", LARGEST, Sink::File, write_error(EFBIG), FAILED, SIGXFSZ,
 	TIGHT_FILE_SIZE},
+    // A soft limit below the hard one, as ulimit -S -f leaves it, is the
+    // limit: the program does not raise it to the hard one.
+    Failure{"soft_file_size_limit_midway", MIDWAY, Sink::File, "", dies_of(SIGXFSZ), 0, TIGHT_FILE_SIZE,
+	FailedCall::None, Input::DevNull, true},
     // The first write to fail is the short rest of a block cut at the
     // limit, which fails with EIO; every later one would fail with EFBIG.
     Failure{"first_of_two_errors_named", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ, SHORT_OF_A_BLOCK,
 	FailedCall::ShortWritesToStdout},
+    // The first block fails with EIO, and the flush at the end of what was
+    // left, into a full device, with ENOSPC: a flush after the failure
+    // must not put its own error in the first one's place.
+    Failure{"block_fails_then_the_rest_otherwise", MIDWAY, Sink::DevFull, write_error(EIO), FAILED, 0, FILE_SIZE_NET,
+	FailedCall::BlockWritesToStdout},
     // Some file systems (NFS, FUSE) report a lost write only when the file
     // is closed.  Where a write has already failed, that error is the
     // reason given, not the close's, whether it was midway or at the end.
@@ -382,8 +412,21 @@ TEST(Writes, AreWhole)
 	drawn.out.sink = Sink::Socket;
 	const Outcome d = run(drawn);
 	ASSERT_EQ(d.out.messages.size(), 1u) << "writes of the default picture";
-	EXPECT_TRUE(same_text(d.out.messages[0], render(7)));
+	EXPECT_TRUE(same_text(d.out.messages[0], picture(7)));
 	EXPECT_TRUE(ended_as(d, exits(EXIT_SUCCESS)));
+}
+
+// A file that standard output appends to keeps what it held, and the
+// picture follows it, as with any program run as ploughdraw >> file.
+TEST(Output, AppendsToWhatTheFileHeld)
+{
+	Command c = ploughdraw({"5"});
+	c.out.sink = Sink::AppendToFile;
+	const Outcome res = run(c);
+
+	EXPECT_TRUE(same_text(res.out.text, APPENDED_TO + picture(5)));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 }
 
 // Whether the default picture is drawn, and handed over in one write,
@@ -397,7 +440,7 @@ draws_whole_within(rlim_t memory)
 	c.out.sink = Sink::Socket;
 	c.memory = memory;
 	const Outcome res = run(c);
-	return ended_as(res, exits(EXIT_SUCCESS)) && res.out.messages == std::vector<std::string>{render(7)};
+	return ended_as(res, exits(EXIT_SUCCESS)) && res.out.messages == std::vector<std::string>{picture(7)};
 }
 
 // The picture streams out as it is drawn: a 10 MB picture must fit in the
@@ -414,15 +457,17 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 	const int wheels = 1000000;
 	Command large = ploughdraw({std::to_string(wheels)});
 	large.out = {Sink::Pipe, Reading::Count};
+	large.out.picture_of = wheels;
 	large.deadline_seconds = 120;
 
 	if (!address_space_can_be_limited()) {
 		Command small = ploughdraw({});
 		small.out = large.out;
+		small.out.picture_of = 7;
 		const Outcome s = run(small), res = run(large);
 		ASSERT_TRUE(ended_as(s, exits(EXIT_SUCCESS)));
 		ASSERT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
-		EXPECT_EQ(res.out.bytes, picture_bytes(wheels));
+		EXPECT_TRUE(res.out.picture->whole());
 		EXPECT_GT(s.max_rss_kb, 0);
 		EXPECT_LT(res.max_rss_kb - s.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
 		return;
@@ -437,6 +482,7 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 	large.memory = enough + slack;
 	const Outcome res = run(large);
 
+	EXPECT_TRUE(res.out.picture->whole());
 	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)) && res.out.bytes == picture_bytes(wheels)) <<
 	    "with " << large.memory << " bytes of address space, where 7 wheels need " << enough <<
 	    ", " << wheels << " wheels " << ended(res.status) << " after " << res.out.bytes << " of their " <<

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "capability.h"
 #include "child.h"
+#include "layout.h"
 #include "render.h"
 
 namespace {
@@ -116,31 +118,56 @@ PrintTo(const Setting &s, std::ostream *os)
 }
 
 // What every run of the program depends on: its arguments and where its
-// output goes, never its environment.
+// output goes, never its environment.  Each probe says what must come of
+// it: the start of a picture, or all of it, on standard output, and a
+// message on standard error.
 struct Probe {
+	const char *what;
 	std::vector<std::string> args;
-	Sink out;
+	Sink out, err;
+	long long wheels;	// the picture on standard output, or NO_PICTURE
+	bool cut;		// only its start is read, and the reader leaves
+	std::string message;
+	Ending ending;
 };
+
+constexpr long long NO_PICTURE = -1;
 
 const Probe PROBES[] = {
-	{{}, Sink::Pipe},		// the default count
-	{{"4294967300"}, Sink::Pipe},	// a count past the range: its first 64 KiB
-	{{"2"}, Sink::Pipe},		// a refusal
-	{{}, Sink::ReadOnly},		// a failed write, and libc's reason in English
+	{"the default count", {}, Sink::Pipe, Sink::File, 7, false, "", exits(EXIT_SUCCESS)},
+	{"a count past the range, its first 64 KiB", {"4294967300"}, Sink::Pipe, Sink::File, INT_MAX, true, "",
+	    dies_of(SIGPIPE)},
+	{"a refusal", {"2"}, Sink::Pipe, Sink::File, NO_PICTURE, false, REFUSAL, exits(EXIT_FAILURE)},
+	{"a failed write, with libc's reason in English", {}, Sink::ReadOnly, Sink::File, NO_PICTURE, false,
+	    write_error(EBADF), exits(EXIT_FAILURE)},
+	// A program may translate its messages only where a person reads them.
+	{"a failed write, told to a terminal", {}, Sink::Closed, Sink::Terminal, NO_PICTURE, false,
+	    write_error(EBADF), exits(EXIT_FAILURE)},
 };
 
-const std::vector<std::string> PLAIN = {"PATH=/nonexistent"};
-
-Outcome
-probe(const Probe &p, const std::vector<std::string> &env)
+void
+expect_probe(const Probe &p, const std::vector<std::string> &env)
 {
+	SCOPED_TRACE(p.what);
 	Command c = ploughdraw(p.args);
-	if (p.out == Sink::Pipe)
+	if (p.out == Sink::Pipe) {
 		c.out = {Sink::Pipe, Reading::Keep, 1 << 16};
-	else
+		if (p.wheels != NO_PICTURE)
+			c.out.picture_of = p.wheels;
+	} else {
 		c.out.sink = p.out;
+	}
+	if (p.err == Sink::Terminal)
+		c.err = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
 	c.env = env;
-	return run(c);
+	const Outcome res = run(c);
+
+	if (p.wheels == NO_PICTURE)
+		EXPECT_TRUE(same_text(res.out.text, ""));
+	else
+		EXPECT_TRUE(p.cut ? res.out.picture->prefix() : res.out.picture->whole());
+	EXPECT_TRUE(same_text(res.err.text, p.message));
+	EXPECT_TRUE(ended_as(res, p.ending));
 }
 
 class Environment : public testing::TestWithParam<Setting> {};
@@ -169,12 +196,7 @@ TEST_P(Environment, ChangesNothing)
 	}
 
 	for (const Probe &p : PROBES) {
-		SCOPED_TRACE((p.args.empty() ? "no argument" : p.args[0]) +
-		    std::string(p.out == Sink::ReadOnly ? ", standard output read-only" : ""));
-		const Outcome plain = probe(p, PLAIN), changed = probe(p, env);
-		EXPECT_TRUE(same_text(changed.out.text, plain.out.text));
-		EXPECT_TRUE(same_text(changed.err.text, plain.err.text));
-		EXPECT_EQ(ended(changed.status), ended(plain.status));
+		expect_probe(p, env);
 		if (HasFailure())
 			break;
 	}
@@ -183,7 +205,13 @@ TEST_P(Environment, ChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Environment, testing::Values(
+    // Nothing at all, not even PATH.
+    Setting{"empty", {}},
     Setting{"terminal", {"COLUMNS=10", "LINES=2", "TERM=dumb"}},
+    // Names a program might look up for a count, a width or a switch,
+    // each with a value it would act on.
+    Setting{"crowded", {"WHEELS=5", "PLOUGHDRAW_WHEELS=5", "PLOUGHDRAW_DEBUG=1", "DEBUG=1", "COLUMNS=33",
+	"LINES=5", "TERM=xterm-256color", "POSIXLY_CORRECT=1", "NO_COLOR=", "CLICOLOR_FORCE=1"}},
     Setting{"posixly_correct", {"POSIXLY_CORRECT=1"}},
     Setting{"wheels_variable", {"PLOUGHDRAW_WHEELS=5"}},
     Setting{"lc_all", {std::string("LC_ALL=") + TRANSLATED}},
@@ -194,16 +222,21 @@ INSTANTIATE_TEST_SUITE_P(Table, Environment, testing::Values(
     [](const testing::TestParamInfo<Setting> &info) { return std::string(info.param.name); });
 
 // On a terminal the picture is the same bytes as anywhere else: no colour,
-// no wrapping to the width.  The terminal passes them through unchanged.
+// no wrapping or cutting to the width, which for 100 wheels is far less
+// than the picture's.  The terminal passes the bytes through unchanged.
 TEST(Terminal, GetsThePlainPicture)
 {
-	Command c = ploughdraw({});
-	c.out = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
-	const Outcome res = run(c);
+	for (const int wheels : {7, 100}) {
+		SCOPED_TRACE(std::to_string(wheels) + " wheels");
+		Command c = ploughdraw({std::to_string(wheels)});
+		c.out = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
+		c.out.picture_of = wheels;
+		const Outcome res = run(c);
 
-	EXPECT_TRUE(same_text(res.out.text, render(7)));
-	EXPECT_TRUE(same_text(res.err.text, ""));
-	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+		EXPECT_TRUE(res.out.picture->whole());
+		EXPECT_TRUE(same_text(res.err.text, ""));
+		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+	}
 }
 
 struct Interruption {
@@ -228,8 +261,13 @@ TEST_P(Signals, EndTheProgramAtOnce)
 	const Interruption &i = GetParam();
 	Command c = ploughdraw({"2147483647"});
 	c.out = {Sink::Pipe, Reading::Keep, MIN_BLOCK, i.sig};
+	c.out.picture_of = INT_MAX;
 	const Outcome res = run(c);
 
+	// What came after the signal is the picture's too: a program that
+	// catches the signal must not end the line or the picture before it
+	// goes.
+	EXPECT_TRUE(res.out.picture->prefix());
 	EXPECT_TRUE(same_text(res.out.text, "         r" + std::string(MIN_BLOCK - 10, '-')));
 	EXPECT_TRUE(same_text(res.err.text, ""));
 	EXPECT_TRUE(ended_as(res, dies_of(i.sig)));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "layout.h"
 #include "render.h"
 
 namespace {
@@ -68,6 +69,9 @@ TEST_P(ExactPicture, MatchesByteForByte)
 
 	EXPECT_EQ(got, p.expected);
 	EXPECT_EQ(got.size(), p.bytes);
+	// The suite's own layout, which the tests of the program compare
+	// with, must make the same pictures.
+	EXPECT_TRUE(same_text(picture(p.wheels), p.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ExactPicture, testing::Values(
@@ -96,21 +100,23 @@ lines_of(const std::string &s)
 }
 
 // The laws the layout implies, checked on every count from 4 to 300 and on
-// a few large ones, so that a run length or a piece that goes wrong only for
-// some counts shows up too.
+// large ones past 2^12 and 2^16, so that a run length or a piece that goes
+// wrong only for some counts shows up too; and every byte the same as the
+// suite's own layout makes.
 TEST(Layout, HoldsForEveryCount)
 {
 	std::vector<int> counts;
 	for (int w = 4; w <= 300; w++)
 		counts.push_back(w);
-	counts.insert(counts.end(), {1000, 4321, 100000});
+	counts.insert(counts.end(), {1000, 4097, 4321, 65539, 100000});
 
 	for (const int w : counts) {
 		SCOPED_TRACE("wheels = " + std::to_string(w));
-		const std::string picture = render(w);
-		const std::vector<std::string> lines = lines_of(picture);
+		const std::string drawn = render(w);
+		const std::vector<std::string> lines = lines_of(drawn);
 
-		ASSERT_EQ(picture.size(), picture_bytes(w));
+		ASSERT_TRUE(same_text(drawn, picture(w)));
+		ASSERT_EQ(drawn.size(), picture_bytes(w));
 		ASSERT_EQ(lines.size(), 6u);
 		const std::vector<std::uint64_t> lengths = line_lengths(w);
 		for (std::size_t i = 0; i < 6; i++) {
@@ -121,7 +127,7 @@ TEST(Layout, HoldsForEveryCount)
 		EXPECT_EQ(lines[5].rfind("     (O)_O", 0), 0u);
 		EXPECT_EQ(lines[5].substr(lines[5].size() - 10), "_(O)    \\\\");
 		EXPECT_EQ(lines[0].find_first_not_of('-', 10), std::string::npos);
-		EXPECT_EQ(picture.find('\r'), std::string::npos);
+		EXPECT_EQ(drawn.find('\r'), std::string::npos);
 		if (HasFailure())
 			return;
 	}

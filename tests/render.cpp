@@ -150,23 +150,6 @@ render(int wheels)
 	return s;
 }
 
-std::uint64_t
-picture_bytes(long long wheels)
-{
-	return static_cast<std::uint64_t>(10 * wheels + 69);
-}
-
-std::vector<std::uint64_t>
-line_lengths(long long wheels)
-{
-	const std::uint64_t w = static_cast<std::uint64_t>(wheels);
-	return {2 * w + 3, 10, 2 * w + 11, 2 * w + 12, 2 * w + 13, 2 * w + 14};
-}
-
-namespace {
-
-// The 16 bytes before at and up to 240 from it, or as many as there are,
-// in C escapes: enough for the start of a sanitizer's report.
 std::string
 excerpt(const std::string &s, std::size_t at)
 {
@@ -186,8 +169,6 @@ excerpt(const std::string &s, std::size_t at)
 			e += std::string("\\x") + digits[u >> 4] + digits[u & 15];
 	}
 	return "\"" + e + "\"";
-}
-
 }
 
 testing::AssertionResult

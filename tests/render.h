@@ -3,10 +3,9 @@
 #ifndef PLOUGHDRAW_TESTS_RENDER_H
 #define PLOUGHDRAW_TESTS_RENDER_H
 
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,14 +35,13 @@ std::string read_all(std::FILE *f);
 // Everything print_tractor writes for the given count, as one string.
 std::string render(int wheels);
 
-// What the layout makes of a count of four or more: the size of the whole
-// picture, and the length of each of its six lines without its line feed.
-std::uint64_t picture_bytes(long long wheels);
-std::vector<std::uint64_t> line_lengths(long long wheels);
-
 // Whether got is expected, and if not, where the two first differ, with a
 // stretch of each around that place: pictures run to megabytes, and a
 // child's standard error to tens of kilobytes, too much to print whole.
 testing::AssertionResult same_text(const std::string &got, const std::string &expected);
+
+// The 16 bytes of s before at and up to 240 from it, in C escapes and
+// quoted: enough for the start of a sanitizer's report.
+std::string excerpt(const std::string &s, std::size_t at);
 
 #endif
