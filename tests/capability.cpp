@@ -22,8 +22,8 @@ name_of(Capability c)
 		return "dev-full";
 	case Capability::TranslatedLocale:
 		return "translated-locale";
-	case Capability::Speed:
-		return "speed";
+	case Capability::Throughput:
+		return "throughput";
 	}
 	return "?";
 }
@@ -89,14 +89,11 @@ lacking(Capability c, const std::string &why)
 }
 
 std::string
-lacks(Capability c)
+why_missing(Capability c)
 {
-	std::string why;
 	if (c == Capability::Seccomp)
-		why = why_calls_cannot_fail();
-	else if (c == Capability::DevFull && access("/dev/full", W_OK) != 0)
-		why = "there is no /dev/full to write to";
-	if (!why.empty())
-		lacking(c, why);
-	return why;
+		return why_calls_cannot_fail();
+	if (c == Capability::DevFull && access("/dev/full", W_OK) != 0)
+		return "there is no /dev/full to write to";
+	return "";
 }

@@ -14,7 +14,7 @@ enum class Capability {
 	Seccomp,		// seccomp filters, to make one of the program's calls fail
 	DevFull,		// a /dev/full that fails every write with ENOSPC
 	TranslatedLocale,	// a locale in which libc's messages are translated
-	Speed,			// the speed to follow a 4 GiB line within its safety net
+	Throughput,		// drawing fast enough to follow a 4 GiB line within its safety net
 };
 
 // Says that the test lacks c, for why.  Where this build may lack it, the
@@ -22,8 +22,9 @@ enum class Capability {
 void lacking(Capability c, const std::string &why);
 
 // Why this machine lacks seccomp filters or /dev/full, or empty if it has
-// them; when it lacks one, lacking() has been told.  The tests that need a
-// translated locale or speed find out for themselves, and tell lacking().
-std::string lacks(Capability c);
+// them.  The tests that need a translated locale or throughput find out for
+// themselves.  A test that finds one missing tells lacking() before it
+// skips.
+std::string why_missing(Capability c);
 
 #endif

@@ -35,7 +35,8 @@
 #include <gtest/gtest.h>
 
 #include "child.h"
-#include "render.h"
+#include "expected.h"
+#include "scratch.h"
 
 extern char **environ;
 
@@ -70,22 +71,14 @@ error_text(const std::string &what)
 	return what + ": " + std::strerror(errno);
 }
 
-Fd
-cloexec(int fd)
-{
-	if (fd >= 0)
-		fcntl(fd, F_SETFD, FD_CLOEXEC);
-	return Fd(fd);
-}
-
 bool
 open_pipe(Fd *read_end, Fd *write_end)
 {
 	int p[2];
 	if (pipe(p) != 0)
 		return false;
-	*read_end = cloexec(p[0]);
-	*write_end = cloexec(p[1]);
+	*read_end = Fd(p[0]);
+	*write_end = Fd(p[1]);
 	return true;
 }
 
@@ -119,13 +112,13 @@ open_terminal(Fd *ours, Fd *childs)
 	struct termios t;
 	struct winsize size = {};
 
-	*ours = cloexec(posix_openpt(O_RDWR | O_NOCTTY));
+	*ours = Fd(posix_openpt(O_RDWR | O_NOCTTY));
 	if (ours->n < 0 || grantpt(ours->n) != 0 || unlockpt(ours->n) != 0)
 		return false;
 	const char *const name = ptsname(ours->n);
 	if (name == nullptr)
 		return false;
-	*childs = cloexec(open(name, O_RDWR | O_NOCTTY));
+	*childs = Fd(open(name, O_RDWR | O_NOCTTY));
 	if (childs->n < 0 || tcgetattr(childs->n, &t) != 0)
 		return false;
 	t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
@@ -146,7 +139,7 @@ open_file(const std::string &text, int flags, Fd *childs, Fd *ours)
 	if (write(ours->n, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
 	    fcntl(ours->n, F_SETFL, fcntl(ours->n, F_GETFL) | flags) != 0)
 		return error_text("cannot write a scratch file");
-	*childs = cloexec(dup(ours->n));
+	*childs = Fd(dup(ours->n));
 	return childs->n >= 0 ? "" : error_text("dup");
 }
 
@@ -166,20 +159,20 @@ open_sink(Sink s, Fd *childs, Fd *ours)
 		int sv[2];
 		if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv) != 0)
 			return error_text("socketpair");
-		*ours = cloexec(sv[0]);
-		*childs = cloexec(sv[1]);
+		*ours = Fd(sv[0]);
+		*childs = Fd(sv[1]);
 		return "";
 	}
 	case Sink::Terminal:
 		return open_terminal(ours, childs) ? "" : error_text("cannot open a pseudo-terminal");
 	case Sink::DevNull:
-		*childs = cloexec(open("/dev/null", O_WRONLY));
+		*childs = Fd(open("/dev/null", O_WRONLY));
 		return childs->n >= 0 ? "" : error_text("/dev/null");
 	case Sink::DevFull:
-		*childs = cloexec(open("/dev/full", O_WRONLY));
+		*childs = Fd(open("/dev/full", O_WRONLY));
 		return childs->n >= 0 ? "" : error_text("/dev/full");
 	case Sink::ReadOnly:
-		*childs = cloexec(open("/dev/null", O_RDONLY));
+		*childs = Fd(open("/dev/null", O_RDONLY));
 		return childs->n >= 0 ? "" : error_text("/dev/null");
 	case Sink::Closed:
 		return "";
@@ -204,15 +197,15 @@ open_input(Input in, Fd *childs)
 
 	switch (in) {
 	case Input::DevNull:
-		*childs = cloexec(open("/dev/null", O_RDONLY));
+		*childs = Fd(open("/dev/null", O_RDONLY));
 		break;
 	case Input::Closed:
 		return "";
 	case Input::Directory:
-		*childs = cloexec(open(scratch_dir().c_str(), O_RDONLY));
+		*childs = Fd(open(scratch_dir().c_str(), O_RDONLY));
 		break;
 	case Input::WriteOnly:
-		*childs = cloexec(open("/dev/null", O_WRONLY));
+		*childs = Fd(open("/dev/null", O_WRONLY));
 		break;
 	case Input::Number: {
 		const std::string why = open_file(NUMBER_IN_INPUT, 0, childs, &ours);
@@ -241,8 +234,8 @@ unreadable(const char *name, const Stream &s)
 		return std::string(name) + ": a File is read at the end";
 	if (s.reading == Reading::Keep && s.keep == 0)
 		return std::string(name) + ": Reading::Keep with nothing to keep";
-	if (s.reading == Reading::FirstLine && (s.sink != Sink::Socket || s.longest_line == 0))
-		return std::string(name) + ": Reading::FirstLine needs a Socket and a longest_line";
+	if (s.lines != 0 && s.reading != Reading::Count)
+		return std::string(name) + ": only Reading::Count stops after some lines";
 	if (s.then_signal != 0 && s.reading != Reading::Keep)
 		return std::string(name) + ": a signal is sent only once Reading::Keep has kept";
 	return "";
@@ -339,39 +332,22 @@ take(int fd, Sink s, const timespec &deadline, Seen *seen)
 }
 
 // Counts the lines in one read of Reading::Count, keeping the lengths of
-// the first LINES_KEPT of them; the last entry grows until its line feed.
+// the first LINES_KEPT of them, and how many have ended.
 void
-count_lines(const char *begin, std::size_t n, std::uint64_t *open_line, Seen *seen)
+count_lines(const char *begin, std::size_t n, std::uint64_t *ended, Seen *seen)
 {
 	const char *const end = begin + n;
 	for (const char *at = begin; at < end;) {
 		const char *const nl = std::find(at, end, '\n');
-		*open_line += static_cast<std::uint64_t>(nl - at);
+		seen->open_line += static_cast<std::uint64_t>(nl - at);
 		if (nl == end)
 			break;
 		if (seen->lines.size() < LINES_KEPT)
-			seen->lines.push_back(*open_line);
-		*open_line = 0;
+			seen->lines.push_back(seen->open_line);
+		seen->open_line = 0;
+		++*ended;
 		at = nl + 1;
 	}
-}
-
-// Takes in one write of the first line, keeping none of it; false once the
-// line has ended, grown past its longest, or come in a write shorter than
-// a stdio block before it ended.
-bool
-take_line(const Stream &s, const char *begin, std::size_t n, Seen *seen)
-{
-	const char *const end = begin + n;
-	const char *const nl = std::find(begin, end, '\n');
-
-	seen->line_length += static_cast<std::uint64_t>(nl - begin);
-	seen->line_ended = nl != end;
-	if (!seen->line_ended && n < MIN_BLOCK) {
-		seen->short_write = n;
-		return false;
-	}
-	return !seen->line_ended && seen->line_length <= s.longest_line;
 }
 
 // What follow() leaves the wait that comes after it.
@@ -381,16 +357,17 @@ struct Followed {
 };
 
 // Reads the one stream that the child's Command follows, as its Reading
-// asks.  A child that writes nothing for SILENCE_SECONDS, or goes on
-// writing after a signal that must end it, is stopped; so is one still
-// writing at its deadline, and one that a Socket or a Terminal has given
-// all the harness wants of it, since there no reader leaving would end
-// it.
+// asks, comparing every byte with the picture it expects, if any.  A child
+// that writes nothing for SILENCE_SECONDS, or goes on writing after a
+// signal that must end it, is stopped; so is one still writing at its
+// deadline, one whose output differs from its picture or comes in short
+// writes, and one that a Socket or a Terminal has given all the harness
+// wants of it, since there no reader leaving would end it.
 Followed
 follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o, Seen *seen)
 {
 	Followed f;
-	std::uint64_t signalled_at = 0, open_line = 0;
+	std::uint64_t signalled_at = 0, lines_ended = 0;
 	std::optional<std::size_t> short_before;
 
 	for (;;) {
@@ -402,29 +379,33 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 		// The end of the output, or, from a terminal, EIO once the
 		// child's side has closed.
 		if (n < 0) {
-			if (s.reading == Reading::Count && open_line > 0 && seen->lines.size() < LINES_KEPT)
-				seen->lines.push_back(open_line);
+			if (s.reading == Reading::Count && seen->open_line > 0 && seen->lines.size() < LINES_KEPT)
+				seen->lines.push_back(seen->open_line);
 			return f;
 		}
 		const std::size_t got = static_cast<std::size_t>(n);
 		seen->bytes += got;
-		if (seen->picture)
+		if (seen->picture) {
 			seen->picture->take(read_buffer.data(), got);
+			if (seen->picture->differs()) {
+				o->stop = Stop::Differs;
+				break;
+			}
+		}
 
 		if (s.reading == Reading::Count) {
 			// More after a short write: the program hands its
 			// output over in pieces, not in whole blocks.
 			if (short_before) {
 				seen->short_write = short_before;
-				o->stop = Stop::HadEnough;
+				o->stop = Stop::ShortWrite;
 				break;
 			}
 			if (s.sink == Sink::Socket && got < MIN_BLOCK)
 				short_before = got;
-			count_lines(read_buffer.data(), got, &open_line, seen);
-		} else if (s.reading == Reading::FirstLine) {
-			if (!take_line(s, read_buffer.data(), got, seen)) {
-				o->stop = Stop::HadEnough;
+			count_lines(read_buffer.data(), got, &lines_ended, seen);
+			if (s.lines != 0 && lines_ended >= s.lines) {
+				o->stop = Stop::Done;
 				break;
 			}
 		} else if (f.signalled) {
@@ -447,33 +428,12 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 				f.reader_left = true;
 				return f;
 			}
-			o->stop = Stop::HadEnough;
+			o->stop = Stop::Done;
 			break;
 		}
 	}
 	kill(-r->pid, SIGKILL);
 	return f;
-}
-
-// Waits for the child until the deadline, then kills its whole process
-// group, so that a program that does not stop fails the test instead of
-// hanging the suite.
-void
-wait_until(pid_t pid, const timespec &deadline, Stop at_deadline, Outcome *o)
-{
-	const timespec tick = {0, 2 * 1000 * 1000};
-	struct rusage usage {};
-
-	while (wait4(pid, &o->status, WNOHANG, &usage) == 0) {
-		if (ms_left(deadline) == 0) {
-			kill(-pid, SIGKILL);
-			wait4(pid, &o->status, 0, &usage);
-			o->stop = at_deadline;
-			break;
-		}
-		nanosleep(&tick, nullptr);
-	}
-	o->max_rss_kb = usage.ru_maxrss;
 }
 
 // Everything in a File, from its start.
@@ -513,6 +473,40 @@ read_back(const Stream &s, int fd, Seen *seen)
 		seen->text = read_file(fd, seen);
 	else if (s.sink == Sink::Socket)
 		read_messages(fd, seen);
+}
+
+// Takes what a Socket read at the end holds as the child goes on, so that
+// a child that writes more than the socket's buffer holds is never left
+// waiting on the harness.
+void
+drain(const Command &c, Running *r, Outcome *o)
+{
+	if (c.out.sink == Sink::Socket && c.out.reading == Reading::AtTheEnd)
+		read_messages(r->out.n, &o->out);
+	if (c.err.sink == Sink::Socket && c.err.reading == Reading::AtTheEnd)
+		read_messages(r->err.n, &o->err);
+}
+
+// Waits for the child until the deadline, then kills its whole process
+// group, so that a program that does not stop fails the test instead of
+// hanging the suite.
+void
+wait_until(Running *r, const timespec &deadline, Stop at_deadline, Outcome *o)
+{
+	const timespec tick = {0, 2 * 1000 * 1000};
+	struct rusage usage {};
+
+	while (wait4(r->pid, &o->status, WNOHANG, &usage) == 0) {
+		if (ms_left(deadline) == 0) {
+			kill(-r->pid, SIGKILL);
+			wait4(r->pid, &o->status, 0, &usage);
+			o->stop = at_deadline;
+			break;
+		}
+		drain(r->command, r, o);
+		nanosleep(&tick, nullptr);
+	}
+	o->max_rss_kb = usage.ru_maxrss;
 }
 
 #ifdef __linux__
@@ -616,34 +610,24 @@ program(const Command &c)
 	return emulated(c) ? EMULATOR.front() : c.path;
 }
 
-// Lowers a limit, soft and hard together, to value, or keeps a lower one
-// that the child inherited: a hard limit can be lowered by anyone but
-// raised only by root, and a 32-bit rlim_t under an emulator may read a
-// large inherited one as infinite.
-bool
-set_limit(int resource, rlim_t soft, rlim_t hard)
-{
-	struct rlimit l;
-	if (getrlimit(resource, &l) != 0)
-		return false;
-	l.rlim_max = std::min(l.rlim_max, hard);
-	l.rlim_cur = std::min(l.rlim_max, soft);
-	return setrlimit(resource, &l) == 0;
-}
-
-// The signals a shell or a test runner may leave ignored or blocked in
-// what it starts, or that the tests send or make.
-constexpr int SIGNALS[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
-    SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGXCPU, SIGXFSZ};
-
+// Every signal the child can catch starts at its default, however the
+// test runner or a shell left it, unless the Command ignores it, and none
+// is blocked.  The exec resets only caught ones: an ignored one stays
+// ignored.  The few that the C library or an emulator keeps for itself
+// cannot be set, and are left as they are.
 bool
 set_signals(const std::vector<int> &ignored)
 {
 	sigset_t none;
 	sigemptyset(&none);
-	for (const int sig : SIGNALS) {
+	for (int sig = 1; sig <= std::max(NSIG - 1, static_cast<int>(SIGRTMAX)); sig++) {
+		if (sig == SIGKILL || sig == SIGSTOP)
+			continue;
 		const bool ignore = std::find(ignored.begin(), ignored.end(), sig) != ignored.end();
-		if (std::signal(sig, ignore ? SIG_IGN : SIG_DFL) == SIG_ERR)
+		struct sigaction a = {};
+		a.sa_handler = ignore ? SIG_IGN : SIG_DFL;
+		sigemptyset(&a.sa_mask);
+		if (sigaction(sig, &a, nullptr) != 0 && (errno != EINVAL || ignore))
 			return false;
 	}
 	return sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
@@ -701,19 +685,20 @@ exec_child(const Command &c, const int from[3], int report, char *const argv[], 
 		_exit(SETUP_FAILED);
 	if (!only_three(from, report))
 		give_up(report, "cannot put descriptors 0, 1 and 2 in place");
-	if (!set_limit(RLIMIT_FSIZE, c.soft_file_size.value_or(c.file_size), c.file_size))
+	const rlim_t file_size = c.file_size.value_or(FILE_SIZE_NET);
+	if (!lower_limit(RLIMIT_FSIZE, c.soft_file_size.value_or(file_size), file_size))
 		give_up(report, "setrlimit(RLIMIT_FSIZE)");
-	if (!set_limit(RLIMIT_CORE, 0, 0))
+	if (!lower_limit(RLIMIT_CORE, 0, 0))
 		give_up(report, "setrlimit(RLIMIT_CORE)");
 	// The soft limit sends SIGXCPU, and the hard one, a second later,
 	// SIGKILL.
-	if (c.cpu_seconds != RLIM_INFINITY && !set_limit(RLIMIT_CPU, c.cpu_seconds, c.cpu_seconds + 1))
+	if (c.cpu_seconds != RLIM_INFINITY && !lower_limit(RLIMIT_CPU, c.cpu_seconds, c.cpu_seconds + 1))
 		give_up(report, "setrlimit(RLIMIT_CPU)");
 	if (!set_signals(c.ignored))
 		give_up(report, "cannot set the signals' dispositions");
 	if (c.fails != FailedCall::None && !make_fail(c.fails))
 		give_up(report, "cannot install a seccomp filter");
-	if (address_space_can_be_limited() && !set_limit(RLIMIT_AS, c.memory, c.memory))
+	if (address_space_can_be_limited() && !lower_limit(RLIMIT_AS, c.memory, c.memory))
 		give_up(report, "setrlimit(RLIMIT_AS)");
 	execve(program(c).c_str(), argv, envp);
 	give_up(report, ("cannot run " + program(c)).c_str());
@@ -788,7 +773,9 @@ stop_words(const Command &c, Stop stop)
 
 	switch (stop) {
 	case Stop::No:
-	case Stop::HadEnough:
+	case Stop::Done:
+	case Stop::ShortWrite:
+	case Stop::Differs:
 		break;
 	case Stop::Deadline:
 		return "was killed at its deadline of " + in_seconds(c.deadline_seconds);
@@ -834,6 +821,20 @@ Running::~Running()
 		kill(-pid, SIGKILL);
 		waitpid(pid, &status, 0);
 	}
+}
+
+// A 32-bit rlim_t under an emulator may read a large inherited limit as
+// infinite, which setting it back would try to raise: each is taken down
+// only, from what getrlimit gives.
+bool
+lower_limit(int resource, rlim_t soft, rlim_t hard)
+{
+	struct rlimit l;
+	if (getrlimit(resource, &l) != 0)
+		return false;
+	l.rlim_max = std::min(l.rlim_max, hard);
+	l.rlim_cur = std::min({l.rlim_cur, l.rlim_max, soft});
+	return setrlimit(resource, &l) == 0;
 }
 
 Command
@@ -913,7 +914,7 @@ collect(Running *r)
 		deadline = earlier(deadline, after(now(), READER_GONE_SECONDS));
 		at_deadline = Stop::ReaderGone;
 	}
-	wait_until(r->pid, deadline, at_deadline, &o);
+	wait_until(r, deadline, at_deadline, &o);
 	// Whatever the child left running in its group goes with it.
 	kill(-r->pid, SIGKILL);
 	r->pid = -1;
@@ -930,7 +931,9 @@ nets_held(const Command &c, const Outcome &o, Stop judged_here)
 	if (!o.harness_error.empty())
 		return testing::AssertionFailure() << "the harness could not run " << c.path << " as asked: " <<
 		    o.harness_error;
-	if (o.stop != Stop::No && o.stop != Stop::HadEnough && o.stop != judged_here)
+	const bool tests_stop = o.stop == Stop::No || o.stop == Stop::Done || o.stop == Stop::ShortWrite ||
+	    o.stop == Stop::Differs;
+	if (!tests_stop && o.stop != judged_here)
 		return testing::AssertionFailure() << "the child " << stop_words(c, o.stop) << ", after " <<
 		    o.out.bytes + o.err.bytes << " bytes of output";
 	for (const Seen *s : {&o.out, &o.err}) {
@@ -938,7 +941,13 @@ nets_held(const Command &c, const Outcome &o, Stop judged_here)
 			return testing::AssertionFailure() << "the child wrote more than " << MESSAGE_ROOM <<
 			    " bytes in one write into a socket, which the harness cut: it cannot say what came";
 	}
-	if (WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGXFSZ && c.soft_file_size.value_or(c.file_size) == FILE_SIZE_NET)
+	// The one trace of a write that a socket refused as longer than its
+	// buffer is the program's report of it.
+	const bool socket = c.out.sink == Sink::Socket || c.err.sink == Sink::Socket;
+	if (socket && o.err.text.find(std::strerror(EMSGSIZE)) != std::string::npos)
+		return testing::AssertionFailure() << "the child made a write longer than a socket's buffer, which failed with " <<
+		    "EMSGSIZE: a Socket cannot carry this child's output, and its report of that says nothing of the program";
+	if (WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGXFSZ && !c.file_size && !c.soft_file_size)
 		return testing::AssertionFailure() << "the child wrote more than " << FILE_SIZE_NET <<
 		    " bytes into a file and was stopped";
 	return testing::AssertionSuccess();

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "layout.h"
+#include "expected.h"
 
 // The harness that runs the program as a test's child.  A Command says what
 // runs and under what, and where each of its descriptors goes; start() runs
@@ -40,7 +40,7 @@ enum class Sink {
 	File,		// a scratch file, read back once the child is gone
 	AppendToFile,	// the same, already holding APPENDED_TO, open for appending
 	Pipe,		// a pipe whose read end the harness reads as it comes
-	Socket,		// a socket that keeps the boundaries of the child's writes
+	Socket,		// a socket that keeps the boundaries of the child's writes, up to its buffer's size
 	Terminal,	// a pseudo-terminal, TERMINAL_COLUMNS wide, that passes the bytes through unchanged
 	DevNull,
 	DevFull,
@@ -61,18 +61,17 @@ constexpr unsigned short TERMINAL_COLUMNS = 80, TERMINAL_LINES = 24;
 // must be read as they come; a File and a Socket may also be read at the
 // end; the other sinks have nothing to read.
 enum class Reading {
-	AtTheEnd,	// a File's bytes, or a Socket's messages, once the child is gone
+	AtTheEnd,	// a File's bytes once the child is gone, or a Socket's messages, each kept whole
 	Keep,		// the first Stream::keep bytes; then the reader leaves, or the signal is sent
-	Count,		// all of it, counted with its lines' lengths and not kept; from a Socket, write by write
-	FirstLine,	// a Socket up to its first line feed, counted write by write
+	Count,		// all of it, or Stream::lines lines, counted and not kept; from a Socket, write by write
 };
 
 struct Stream {
 	Sink sink = Sink::File;
 	Reading reading = Reading::AtTheEnd;
 	std::size_t keep = 0;		// Reading::Keep: how much
-	int then_signal = 0;		// Reading::Keep: sent to the child once kept; the rest is counted
-	std::uint64_t longest_line = 0;	// Reading::FirstLine: stop reading past this
+	int then_signal = 0;		// Reading::Keep: sent to the child once kept; the rest is read too
+	std::uint64_t lines = 0;	// Reading::Count: stop once this many have ended; 0, read to the end
 	std::optional<long long> picture_of = {};	// the count whose picture every byte read is compared with
 };
 
@@ -114,18 +113,22 @@ constexpr int SILENCE_SECONDS = 10;
 constexpr int READER_GONE_SECONDS = 5;
 
 // What a child may still write after such a signal: what its stream had
-// buffered and what the pipe held.  More than this, and it drew on.
+// buffered and what the pipe held.  More than this, and it drew on.  The
+// pipe is not closed on it instead: a child woken in a write by the signal
+// may find the pipe closed first, and die of SIGPIPE rather than of the
+// signal it was sent.
 constexpr std::uint64_t AFTER_SIGNAL_BYTES = 1 << 20;
 
 // The longest write the harness takes from a Socket whole.  A sound
 // program writes at most a stdio block at a time, a few kilobytes; a longer
-// write is cut, and nets_held() says so.
+// write is cut, and nets_held() says so.  A write longer than the socket's
+// buffer (some 200 KB on Linux, 8 KiB on FreeBSD) fails in the child with
+// EMSGSIZE, and nets_held() says that a Socket cannot carry it.
 constexpr std::size_t MESSAGE_ROOM = 1 << 16;
 
-// The shortest write that Reading::FirstLine takes before the line has
-// ended, and Reading::Count from a Socket before the last write: every
-// stdio buffers at least this much and hands a long line over in whole
-// buffers, on a slow machine as on a fast one.
+// The shortest write that Reading::Count takes from a Socket before more
+// comes: every stdio buffers at least this much and hands a long picture
+// over in whole buffers, on a slow machine as on a fast one.
 constexpr std::size_t MIN_BLOCK = 1024;
 
 // How many line lengths Reading::Count keeps; the rest are only counted.
@@ -140,7 +143,7 @@ struct Command {
 	Stream out, err;			// descriptors 1 and 2
 	std::vector<int> ignored;		// signals it starts with ignored; the others are at their default
 	FailedCall fails = FailedCall::None;
-	rlim_t file_size = FILE_SIZE_NET;	// RLIMIT_FSIZE
+	std::optional<rlim_t> file_size;	// an RLIMIT_FSIZE the test judges; none: FILE_SIZE_NET, a net
 	std::optional<rlim_t> soft_file_size;	// a soft RLIMIT_FSIZE below it, as ulimit -S -f leaves one
 	rlim_t memory = MEMORY_NET;		// RLIMIT_AS, or what stands in for it
 	rlim_t cpu_seconds = RLIM_INFINITY;	// RLIMIT_CPU: SIGXCPU when spent
@@ -151,7 +154,8 @@ struct Command {
 // each into a File.
 Command ploughdraw(const std::vector<std::string> &args);
 
-// A descriptor the harness opened, close-on-exec; closed when it goes.
+// A descriptor the harness opened; closed when it goes.  No child inherits
+// it: a child closes all but its three before the program runs.
 struct Fd {
 	int n = -1;
 
@@ -180,10 +184,14 @@ struct Running {
 	~Running();
 };
 
-// Why the harness stopped a child, if it did.
+// Why the harness stopped a child, if it did.  The first three are the
+// test's to judge, through what the child's Seen holds; the others are
+// safety nets.
 enum class Stop {
 	No,		// it ended by itself
-	HadEnough,	// the harness had all it reads of it, from a Socket or a Terminal
+	Done,		// the harness had all it reads of it
+	ShortWrite,	// it wrote less than MIN_BLOCK into a Socket, and then more: see Seen::short_write
+	Differs,	// what it wrote is not the picture its Stream expects: see Seen::picture
 	Deadline,	// it was still running at its deadline
 	Silence,	// it owed output and wrote none for SILENCE_SECONDS
 	ReaderGone,	// it ran on for READER_GONE_SECONDS after losing its reader or being sent its signal
@@ -197,9 +205,8 @@ struct Seen {
 	bool cut = false;		// a write was longer than MESSAGE_ROOM
 	std::uint64_t bytes = 0;	// all that came, kept or not
 	std::vector<std::uint64_t> lines;	// Reading::Count: the first LINES_KEPT lines' lengths
-	std::uint64_t line_length = 0;	// Reading::FirstLine: the bytes before the line feed
-	bool line_ended = false;	// Reading::FirstLine: whether a line feed came
-	std::optional<std::size_t> short_write;	// a write under MIN_BLOCK before the line ended or more came
+	std::uint64_t open_line = 0;	// Reading::Count: the bytes after the last line feed
+	std::optional<std::size_t> short_write;	// Reading::Count: a write under MIN_BLOCK, with more after it
 	std::optional<PictureCheck> picture;	// every byte that came, against Stream::picture_of
 };
 
@@ -219,6 +226,11 @@ void start(const Command &c, Running *child);
 // Follows the child's output as its Streams ask, waits for it, reads back
 // what it left, and closes all that start() opened.
 Outcome collect(Running *child);
+
+// Lowers a limit, soft and hard, to these, and keeps any lower one that
+// this process has: a hard limit can be lowered by anyone but raised only
+// by root, and a lower soft one is what the user asked for.
+bool lower_limit(int resource, rlim_t soft, rlim_t hard);
 
 // Whether the child ran as asked and no safety net came down on it, but
 // for the one stop the test judges itself.

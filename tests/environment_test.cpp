@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,9 @@
 
 #include "capability.h"
 #include "child.h"
-#include "layout.h"
-#include "render.h"
+#include "expected.h"
+#include "scratch.h"
+#include "table.h"
 
 namespace {
 
@@ -110,12 +110,6 @@ struct Setting {
 	const char *name;
 	std::vector<std::string> env;
 };
-
-void
-PrintTo(const Setting &s, std::ostream *os)
-{
-	*os << s.name;
-}
 
 // What every run of the program depends on: its arguments and where its
 // output goes, never its environment.  Each probe says what must come of
@@ -219,64 +213,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Environment, testing::Values(
     Setting{"lc_messages", {std::string("LC_MESSAGES=") + TRANSLATED}},
     // A locale that no system has must not stop the program either.
     Setting{"missing_locale", {"LANG=xx_NOWHERE.UTF-8", "LC_ALL=xx_NOWHERE.UTF-8"}}),
-    [](const testing::TestParamInfo<Setting> &info) { return std::string(info.param.name); });
-
-// On a terminal the picture is the same bytes as anywhere else: no colour,
-// no wrapping or cutting to the width, which for 100 wheels is far less
-// than the picture's.  The terminal passes the bytes through unchanged.
-TEST(Terminal, GetsThePlainPicture)
-{
-	for (const int wheels : {7, 100}) {
-		SCOPED_TRACE(std::to_string(wheels) + " wheels");
-		Command c = ploughdraw({std::to_string(wheels)});
-		c.out = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
-		c.out.picture_of = wheels;
-		const Outcome res = run(c);
-
-		EXPECT_TRUE(res.out.picture->whole());
-		EXPECT_TRUE(same_text(res.err.text, ""));
-		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
-	}
-}
-
-struct Interruption {
-	const char *name;
-	int sig;
-};
-
-void
-PrintTo(const Interruption &i, std::ostream *os)
-{
-	*os << i.name;
-}
-
-class Signals : public testing::TestWithParam<Interruption> {};
-
-// Ctrl-C, kill and a hang-up end the program as they end any other, in
-// the middle of a picture of about 21 GB: by the signal itself, which is
-// how a shell tells an interrupted command from a failed one.  It may
-// write what it had buffered, but no more.
-TEST_P(Signals, EndTheProgramAtOnce)
-{
-	const Interruption &i = GetParam();
-	Command c = ploughdraw({"2147483647"});
-	c.out = {Sink::Pipe, Reading::Keep, MIN_BLOCK, i.sig};
-	c.out.picture_of = INT_MAX;
-	const Outcome res = run(c);
-
-	// What came after the signal is the picture's too: a program that
-	// catches the signal must not end the line or the picture before it
-	// goes.
-	EXPECT_TRUE(res.out.picture->prefix());
-	EXPECT_TRUE(same_text(res.out.text, "         r" + std::string(MIN_BLOCK - 10, '-')));
-	EXPECT_TRUE(same_text(res.err.text, ""));
-	EXPECT_TRUE(ended_as(res, dies_of(i.sig)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::Values(
-    Interruption{"interrupt", SIGINT},
-    Interruption{"terminate", SIGTERM},
-    Interruption{"hang_up", SIGHUP}),
-    [](const testing::TestParamInfo<Interruption> &info) { return std::string(info.param.name); });
+    row_name<Setting>);
 
 }

@@ -10,7 +10,7 @@
 
 #include "capability.h"
 #include "child.h"
-#include "render.h"
+#include "expected.h"
 
 namespace {
 
@@ -133,8 +133,9 @@ run_examples(const std::vector<Example> &found)
 	for (const Example &e : found) {
 		SCOPED_TRACE(e.command);
 		if (e.command.find("/dev/full") != std::string::npos) {
-			const std::string why = lacks(Capability::DevFull);
+			const std::string why = why_missing(Capability::DevFull);
 			if (!why.empty()) {
+				lacking(Capability::DevFull, why);
 				not_run += "\n  " + e.command + ": " + why;
 				continue;
 			}

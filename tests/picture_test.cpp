@@ -1,19 +1,85 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <sys/resource.h>
+
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "layout.h"
-#include "render.h"
+#include "child.h"
+#include "expected.h"
+#include "scratch.h"
+#include "table.h"
+#include "tractor.h"
 
 namespace {
+
+// Far more than any picture drawn in this process, 100000 wheels at most.
+// A run length gone wrong can make a picture endless, and drawn here into
+// a file it would fill the disk; under this limit the kernel ends the test
+// by SIGXFSZ instead, a moment after the file passes it.
+constexpr rlim_t RENDER_FILE_SIZE = 64 << 20;
+
+// Draws into f with this process's own standard output and error pointed
+// at stray, so that a renderer that writes there whatever stream it is
+// given leaves a short failure instead of megabytes in the test's log.
+bool
+draw_aside(int wheels, std::FILE *f, std::FILE *stray)
+{
+	std::fflush(stdout);
+	std::fflush(stderr);
+	const int out = dup(STDOUT_FILENO), err = dup(STDERR_FILENO);
+	bool aside = out >= 0 && err >= 0 && dup2(fileno(stray), STDOUT_FILENO) >= 0 &&
+	    dup2(fileno(stray), STDERR_FILENO) >= 0;
+	if (aside)
+		print_tractor(wheels, f);
+	std::fflush(stdout);
+	std::fflush(stderr);
+	if (out >= 0)
+		aside = dup2(out, STDOUT_FILENO) >= 0 && aside;
+	if (err >= 0)
+		aside = dup2(err, STDERR_FILENO) >= 0 && aside;
+	close(out);
+	close(err);
+	return aside;
+}
+
+// Everything print_tractor writes for the given count, drawn in this
+// process: the renderer's own test, apart from the program's.
+std::string
+render(int wheels)
+{
+	static const bool capped = lower_limit(RLIMIT_FSIZE, RENDER_FILE_SIZE, RENDER_FILE_SIZE);
+	if (!capped) {
+		ADD_FAILURE() << "cannot limit the size of the files this test writes: " << std::strerror(errno);
+		return {};
+	}
+	std::FILE *const f = scratch_file(), *const stray = scratch_file();
+	std::string s;
+	if (f == nullptr || stray == nullptr)
+		ADD_FAILURE() << "cannot make a scratch file in " << scratch_dir() << ": " << std::strerror(errno);
+	else if (!draw_aside(wheels, f, stray))
+		ADD_FAILURE() << "cannot point standard output and error aside: " << std::strerror(errno);
+	else
+		s = read_all(f);
+	if (stray != nullptr) {
+		EXPECT_TRUE(same_text(read_all(stray), "")) << "what the renderer wrote to the test's own standard output or error";
+		std::fclose(stray);
+	}
+	if (f != nullptr)
+		std::fclose(f);
+	return s;
+}
 
 const char SEVEN_WHEELS[] = R"(         r-------
         _|
@@ -49,16 +115,11 @@ const char BARE_FRAME[] = R"(         r
 )";
 
 struct Picture {
+	const char *name;
 	int wheels;
 	const char *expected;
 	std::size_t bytes;
 };
-
-void
-PrintTo(const Picture &p, std::ostream *os)
-{
-	*os << p.wheels << " wheels";
-}
 
 class ExactPicture : public testing::TestWithParam<Picture> {};
 
@@ -75,17 +136,14 @@ TEST_P(ExactPicture, MatchesByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ExactPicture, testing::Values(
-    Picture{7, SEVEN_WHEELS, 139},
-    Picture{5, FIVE_WHEELS, 119},
-    Picture{4, FOUR_WHEELS, 109},
-    Picture{3, BARE_FRAME, 103},
-    Picture{0, BARE_FRAME, 103},
-    Picture{-5, BARE_FRAME, 103},
-    Picture{INT_MIN, BARE_FRAME, 103}),
-    [](const testing::TestParamInfo<Picture> &info) {
-	    const long long wheels = info.param.wheels;
-	    return wheels < 0 ? "minus_" + std::to_string(-wheels) : std::to_string(wheels);
-    });
+    Picture{"7", 7, SEVEN_WHEELS, 139},
+    Picture{"5", 5, FIVE_WHEELS, 119},
+    Picture{"4", 4, FOUR_WHEELS, 109},
+    Picture{"3", 3, BARE_FRAME, 103},
+    Picture{"0", 0, BARE_FRAME, 103},
+    Picture{"minus_5", -5, BARE_FRAME, 103},
+    Picture{"minus_2147483648", INT_MIN, BARE_FRAME, 103}),
+    row_name<Picture>);
 
 std::vector<std::string>
 lines_of(const std::string &s)

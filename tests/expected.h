@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
-#ifndef PLOUGHDRAW_TESTS_LAYOUT_H
-#define PLOUGHDRAW_TESTS_LAYOUT_H
+#ifndef PLOUGHDRAW_TESTS_EXPECTED_H
+#define PLOUGHDRAW_TESTS_EXPECTED_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +11,29 @@
 
 #include <gtest/gtest.h>
 
-// The picture as its layout lays it down, written out here on its own so
-// that what the suite expects never comes from the program it tests: six
-// lines, each a fixed start, a run that grows with the count and a fixed
-// end.  It is made piece by piece, so a count of 2147483647 costs no more
-// memory than a count of four.
+// What the suite expects the program to write, written out here on its
+// own so that it never comes from the program it tests, and the ways the
+// tests compare what came with it.
+
+// The refusal, as the program writes it on standard error.
+extern const char REFUSAL[];
+
+// The program's report of a write that failed with the given errno.
+std::string write_error(int error);
+
+// Whether got is expected, and if not, where the two first differ, with a
+// stretch of each around that place: pictures run to megabytes, and a
+// child's standard error to tens of kilobytes, too much to print whole.
+testing::AssertionResult same_text(const std::string &got, const std::string &expected);
+
+// The 16 bytes of s before at and up to 240 from it, in C escapes and
+// quoted: enough for the start of a sanitizer's report.
+std::string excerpt(const std::string &s, std::size_t at);
+
+// The picture as its layout lays it down: six lines, each a fixed start, a
+// run that grows with the count and a fixed end.  It is made piece by
+// piece, so a count of 2147483647 costs no more memory than a count of
+// four.
 
 // A piece of the picture: its text, written times times in a row.
 struct Piece {
@@ -43,6 +61,7 @@ public:
 
 	void take(const char *data, std::size_t n);
 	std::uint64_t bytes() const { return bytes_; }
+	bool differs() const { return differs_; }
 
 	// All of the picture came, and nothing else.
 	testing::AssertionResult whole() const;

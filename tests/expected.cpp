@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,8 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "layout.h"
-#include "render.h"
+#include "expected.h"
+
+const char REFUSAL[] = "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
+static_assert(sizeof REFUSAL - 1 == 68, "the refusal is 67 characters and a line feed");
+
+std::string
+write_error(int error)
+{
+	return std::string("ploughdraw: write error: ") + std::strerror(error) + "\n";
+}
 
 namespace {
 
@@ -225,4 +234,38 @@ PictureCheck::whole() const
 	return testing::AssertionFailure() << "only " << bytes_ << " bytes of the picture of " << wheels_ <<
 	    " wheels came, of its " << size_ << ": it stops before " << where(bytes_) << ", where " <<
 	    excerpt(slice(bytes_, 32), 0) << " comes next";
+}
+
+std::string
+excerpt(const std::string &s, std::size_t at)
+{
+	const char digits[] = "0123456789abcdef";
+	const std::size_t from = at < 16 ? 0 : at - 16;
+	std::string e;
+
+	for (const char c : s.substr(from, 256)) {
+		const unsigned char u = static_cast<unsigned char>(c);
+		if (c == '\n')
+			e += "\\n";
+		else if (c == '\\' || c == '"')
+			e += std::string("\\") + c;
+		else if (u >= ' ' && u <= '~')
+			e += c;
+		else
+			e += std::string("\\x") + digits[u >> 4] + digits[u & 15];
+	}
+	return "\"" + e + "\"";
+}
+
+testing::AssertionResult
+same_text(const std::string &got, const std::string &expected)
+{
+	std::size_t at = 0;
+	while (at < got.size() && at < expected.size() && got[at] == expected[at])
+		at++;
+	if (at == got.size() && at == expected.size())
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << got.size() << " bytes where " <<
+	    expected.size() << " were expected, first differing at byte " << at <<
+	    ":\n  got      " << excerpt(got, at) << "\n  expected " << excerpt(expected, at);
 }

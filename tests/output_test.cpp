@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: BSD-2-Clause
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capability.h"
+#include "child.h"
+#include "expected.h"
+#include "table.h"
+
+namespace {
+
+// No argument, for the default picture.
+constexpr std::optional<int> NO_ARGUMENT;
+
+// No limit on the size of files but the harness's net.
+constexpr std::optional<rlim_t> NET_ONLY;
+
+// A picture of about a megabyte, whose writes fail while it is still being
+// drawn, not only at the final flush; and one of about 21 GB, which no
+// program that drew on into a failed output would finish.
+constexpr int MIDWAY = 100000;
+constexpr int LARGEST = INT_MAX;
+
+// What the cases that test a limit on the size of files let the child
+// write: two stdio blocks on most file systems, so that the limit falls on
+// the boundary of a write.
+constexpr rlim_t TIGHT_FILE_SIZE = 8192;
+
+// A limit that falls 100 bytes short of a block boundary, for stdio blocks
+// of any size up to 8 KiB: the write that reaches it is cut short, and
+// stdio's write of the rest, 100 bytes, is the first to fail.
+constexpr rlim_t SHORT_OF_A_BLOCK = TIGHT_FILE_SIZE - 100;
+
+// The CPU time any child here may take: a program that stops at its first
+// failed write needs milliseconds, under an emulator tenths of a second,
+// and one that draws on into a failed output needs far more than this, on
+// any machine.
+constexpr rlim_t CPU_SECONDS = 2;
+
+struct Failure {
+	const char *name;
+	std::optional<int> wheels;	// its one argument, or NO_ARGUMENT
+	Sink sink;
+	std::string err;
+	Ending ending;
+	int ignored = 0;	// a signal the program starts with ignored
+	std::optional<rlim_t> file_size = NET_ONLY;	// a limit of its own: the file must keep what fitted
+	FailedCall fails = FailedCall::None;
+	Input in = Input::DevNull;
+	bool soft_only = false;		// file_size is the soft limit alone, the hard one the net
+};
+
+class BrokenOutput : public testing::TestWithParam<Failure> {};
+
+// A picture that does not arrive must never end in success, the reason is
+// said once, and it is the first write's that failed: the program stops
+// there.
+TEST_P(BrokenOutput, FailsAndSaysWhy)
+{
+	const Failure &f = GetParam();
+	std::vector<Capability> needed;
+	if (f.sink == Sink::DevFull)
+		needed.push_back(Capability::DevFull);
+	if (f.fails != FailedCall::None)
+		needed.push_back(Capability::Seccomp);
+	for (const Capability n : needed) {
+		const std::string why = why_missing(n);
+		if (!why.empty()) {
+			lacking(n, why);
+			GTEST_SKIP() << why;
+		}
+	}
+	Command c = ploughdraw(f.wheels ? std::vector<std::string>{std::to_string(*f.wheels)} : std::vector<std::string>{});
+	c.out.sink = f.sink;
+	if (f.ignored != 0)
+		c.ignored = {f.ignored};
+	(f.soft_only ? c.soft_file_size : c.file_size) = f.file_size;
+	c.fails = f.fails;
+	c.in = f.in;
+	c.cpu_seconds = CPU_SECONDS;
+	const Outcome res = run(c);
+
+	EXPECT_TRUE(same_text(res.err.text, f.err));
+	EXPECT_TRUE(ended_as(res, f.ending)) << (WIFSIGNALED(res.status) && WTERMSIG(res.status) == SIGXCPU ?
+	    "it spent its " + std::to_string(CPU_SECONDS) + " seconds of CPU time: it drew on into a failed output" : "");
+	if (f.sink == Sink::File && f.file_size && f.err != REFUSAL) {
+		// A picture whose first line outruns the limit leaves the same
+		// bytes in the file as any larger one, which is too large to draw
+		// here.
+		const std::string drawn = picture(std::min(f.wheels.value_or(7), MIDWAY));
+		EXPECT_TRUE(same_text(res.out.text, drawn.substr(0, *f.file_size))) << "the file keeps just what fitted";
+	}
+}
+
+// A count whose picture is a page and a quarter.  Through a pipe, stdio
+// writes in blocks of a page, and Sink::PipeFull has room for half a page:
+// the first block is lost, and the last, short flush fits.
+int
+page_and_a_quarter()
+{
+	const long page = sysconf(_SC_PAGESIZE);
+	return static_cast<int>((page + page / 4 - 69) / 10);
+}
+
+const Ending FAILED = exits(EXIT_FAILURE);
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
+    Failure{"full_device", NO_ARGUMENT, Sink::DevFull, write_error(ENOSPC), FAILED},
+    Failure{"full_device_midway", MIDWAY, Sink::DevFull, write_error(ENOSPC), FAILED},
+    Failure{"full_device_huge", LARGEST, Sink::DevFull, write_error(ENOSPC), FAILED},
+    // Closing standard input, which the program never reads, would lose
+    // the write's errno to the close's.
+    Failure{"full_device_midway_stdin_closed", MIDWAY, Sink::DevFull, write_error(ENOSPC), FAILED, 0, NET_ONLY,
+	FailedCall::None, Input::Closed},
+    Failure{"closed", NO_ARGUMENT, Sink::Closed, write_error(EBADF), FAILED},
+    Failure{"closed_midway", MIDWAY, Sink::Closed, write_error(EBADF), FAILED},
+    Failure{"closed_huge", LARGEST, Sink::Closed, write_error(EBADF), FAILED},
+    Failure{"read_only", NO_ARGUMENT, Sink::ReadOnly, write_error(EBADF), FAILED},
+    // Like any filter, it dies at its first write once the reader is gone,
+    // even with about 21 GB still to draw.
+    Failure{"no_reader", NO_ARGUMENT, Sink::PipeNoReader, "", dies_of(SIGPIPE)},
+    Failure{"no_reader_huge", LARGEST, Sink::PipeNoReader, "", dies_of(SIGPIPE)},
+    Failure{"no_reader_sigpipe_ignored", NO_ARGUMENT, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
+    Failure{"no_reader_sigpipe_ignored_huge", LARGEST, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
+    // Blocks are lost midway, but the last, short flush fits: only the
+    // stream's error flag knows.
+    Failure{"full_pipe_midway", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED},
+    // A full disk that every platform can make: like any other program,
+    // it ends by SIGXFSZ, or reports the failed write where that signal is
+    // ignored.  Either way the file keeps all that came before the limit.
+    Failure{"file_size_limit_midway", MIDWAY, Sink::File, "", dies_of(SIGXFSZ), 0, TIGHT_FILE_SIZE},
+    Failure{"file_size_limit_midway_sigxfsz_ignored", MIDWAY, Sink::File, write_error(EFBIG), FAILED, SIGXFSZ,
+	TIGHT_FILE_SIZE},
+    Failure{"file_size_limit_huge_sigxfsz_ignored", LARGEST, Sink::File, write_error(EFBIG), FAILED, SIGXFSZ,
+	TIGHT_FILE_SIZE},
+    // A soft limit below the hard one, as ulimit -S -f leaves it, is the
+    // limit: the program does not raise it to the hard one.
+    Failure{"soft_file_size_limit_midway", MIDWAY, Sink::File, "", dies_of(SIGXFSZ), 0, TIGHT_FILE_SIZE,
+	FailedCall::None, Input::DevNull, true},
+    // The first write to fail is the short rest of a block cut at the
+    // limit, which fails with EIO; every later one would fail with EFBIG.
+    Failure{"first_of_two_errors_named", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ, SHORT_OF_A_BLOCK,
+	FailedCall::ShortWritesToStdout},
+    // The first block fails with EIO, and the flush at the end of what was
+    // left, into a full device, with ENOSPC: a flush after the failure
+    // must not put its own error in the first one's place.
+    Failure{"block_fails_then_the_rest_otherwise", MIDWAY, Sink::DevFull, write_error(EIO), FAILED, 0, NET_ONLY,
+	FailedCall::BlockWritesToStdout},
+    // Some file systems (NFS, FUSE) report a lost write only when the file
+    // is closed.  Where a write has already failed, that error is the
+    // reason given, not the close's, whether it was midway or at the end.
+    Failure{"close_fails", NO_ARGUMENT, Sink::DevNull, write_error(EIO), FAILED, 0, NET_ONLY,
+	FailedCall::CloseOfStdout},
+    Failure{"close_fails_after_lost_blocks", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED, 0,
+	NET_ONLY, FailedCall::CloseOfStdout},
+    Failure{"close_fails_after_last_flush", NO_ARGUMENT, Sink::DevFull, write_error(ENOSPC), FAILED, 0, NET_ONLY,
+	FailedCall::CloseOfStdout},
+    // The last, short flush can fail in a way of its own too, and after
+    // blocks were lost, theirs is still the error given.
+    Failure{"last_flush_fails", NO_ARGUMENT, Sink::DevNull, write_error(EIO), FAILED, 0, NET_ONLY,
+	FailedCall::ShortWritesToStdout},
+    Failure{"last_flush_fails_after_lost_blocks", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED, 0,
+	NET_ONLY, FailedCall::ShortWritesToStdout},
+    // A refusal writes nothing on standard output, so a broken one adds
+    // nothing to it.
+    Failure{"refused_full_device", 1, Sink::DevFull, REFUSAL, FAILED},
+    Failure{"refused_closed", 1, Sink::Closed, REFUSAL, FAILED},
+    Failure{"refused_read_only", 1, Sink::ReadOnly, REFUSAL, FAILED},
+    Failure{"refused_no_reader", 1, Sink::PipeNoReader, REFUSAL, FAILED},
+    Failure{"refused_no_reader_sigpipe_ignored", 1, Sink::PipeNoReader, REFUSAL, FAILED, SIGPIPE},
+    Failure{"refused_full_pipe", 1, Sink::PipeFull, REFUSAL, FAILED},
+    Failure{"refused_file_size_limit", 1, Sink::File, REFUSAL, FAILED, 0, TIGHT_FILE_SIZE}),
+    row_name<Failure>);
+
+// The refusal goes to standard error in one write, and the default picture
+// to standard output in one block, not a line or a character at a time.  A
+// socket that keeps message boundaries shows how each was handed over,
+// which a file cannot.
+TEST(Writes, AreWhole)
+{
+	Command refused = ploughdraw({"3"});
+	refused.err.sink = Sink::Socket;
+	const Outcome r = run(refused);
+	ASSERT_EQ(r.err.messages.size(), 1u) << "writes of the refusal";
+	EXPECT_TRUE(same_text(r.err.messages[0], REFUSAL));
+	EXPECT_TRUE(ended_as(r, exits(EXIT_FAILURE)));
+
+	Command drawn = ploughdraw({});
+	drawn.out.sink = Sink::Socket;
+	const Outcome d = run(drawn);
+	ASSERT_EQ(d.out.messages.size(), 1u) << "writes of the default picture";
+	EXPECT_TRUE(same_text(d.out.messages[0], picture(7)));
+	EXPECT_TRUE(ended_as(d, exits(EXIT_SUCCESS)));
+}
+
+// A file that standard output appends to keeps what it held, and the
+// picture follows it, as with any program run as ploughdraw >> file.
+TEST(Output, AppendsToWhatTheFileHeld)
+{
+	Command c = ploughdraw({"5"});
+	c.out.sink = Sink::AppendToFile;
+	const Outcome res = run(c);
+
+	EXPECT_TRUE(same_text(res.out.text, APPENDED_TO + picture(5)));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+}
+
+// Whether the default picture is drawn, and handed over in one write,
+// within the given address space, and if not, what came instead.  Too
+// tight a limit can leave libc no room for the stream's buffer, and then
+// it writes a character at a time; that is not the program's need.
+testing::AssertionResult
+draws_whole_within(rlim_t memory)
+{
+	Command c = ploughdraw({});
+	c.out.sink = Sink::Socket;
+	c.memory = memory;
+	const Outcome res = run(c);
+	if (ended_as(res, exits(EXIT_SUCCESS)) && res.out.messages == std::vector<std::string>{picture(7)})
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << "within " << memory << " bytes of address space, the default picture " <<
+	    "came in " << res.out.messages.size() << " writes, " << res.out.bytes << " bytes in all, and the child " <<
+	    ended(res.status);
+}
+
+// The picture streams out as it is drawn: a 10 MB picture must fit in the
+// memory that the default one needs, and a megabyte more.  The need is the
+// least address space in which the default picture comes out whole, found
+// by halving: every kernel counts address space exactly, where the peak
+// resident size is only sampled on some (FreeBSD reads it at clock ticks).
+// Where the address space cannot be limited, the peak resident sizes are
+// compared instead, which Linux keeps exactly.  The large picture is read
+// as it comes, so a program that holds it back is silent, and fails then.
+TEST(Memory, StaysFlatAsThePictureGrows)
+{
+	const rlim_t slack = 1 << 20;
+	const int wheels = 1000000;
+	Command large = ploughdraw({std::to_string(wheels)});
+	large.out = {Sink::Pipe, Reading::Count};
+	large.out.picture_of = wheels;
+	large.deadline_seconds = 120;
+
+	if (!address_space_can_be_limited()) {
+		Command small = ploughdraw({});
+		small.out = large.out;
+		small.out.picture_of = 7;
+		const Outcome s = run(small), res = run(large);
+		ASSERT_TRUE(ended_as(s, exits(EXIT_SUCCESS)));
+		ASSERT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+		EXPECT_TRUE(res.out.picture->whole());
+		EXPECT_GT(s.max_rss_kb, 0);
+		EXPECT_LT(res.max_rss_kb - s.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
+		return;
+	}
+
+	rlim_t too_little = 0, enough = MEMORY_NET;
+	ASSERT_TRUE(draws_whole_within(enough));
+	while (enough - too_little > 64 * 1024) {
+		const rlim_t mid = too_little + (enough - too_little) / 2;
+		(draws_whole_within(mid) ? enough : too_little) = mid;
+	}
+	large.memory = enough + slack;
+	const Outcome res = run(large);
+
+	EXPECT_TRUE(res.out.picture->whole());
+	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)) && res.out.bytes == picture_bytes(wheels)) <<
+	    "with " << large.memory << " bytes of address space, where 7 wheels need " << enough <<
+	    ", " << wheels << " wheels " << ended(res.status) << " after " << res.out.bytes << " of their " <<
+	    picture_bytes(wheels) << " bytes";
+	EXPECT_TRUE(same_text(res.err.text, ""));
+}
+
+// On a terminal the picture is the same bytes as anywhere else: no colour,
+// no wrapping or cutting to the width, which for 100 wheels is far less
+// than the picture's.  The terminal passes the bytes through unchanged.
+TEST(Terminal, GetsThePlainPicture)
+{
+	for (const int wheels : {7, 100}) {
+		SCOPED_TRACE(std::to_string(wheels) + " wheels");
+		Command c = ploughdraw({std::to_string(wheels)});
+		c.out = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
+		c.out.picture_of = wheels;
+		const Outcome res = run(c);
+
+		EXPECT_TRUE(res.out.picture->whole());
+		EXPECT_TRUE(same_text(res.err.text, ""));
+		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+	}
+}
+
+struct Interruption {
+	const char *name;
+	int sig;
+};
+
+class Signals : public testing::TestWithParam<Interruption> {};
+
+// Ctrl-C, kill and a hang-up end the program as they end any other, in
+// the middle of a picture of about 21 GB: by the signal itself, which is
+// how a shell tells an interrupted command from a failed one.  It may
+// write what it had buffered, but no more.
+TEST_P(Signals, EndTheProgramAtOnce)
+{
+	const Interruption &i = GetParam();
+	Command c = ploughdraw({"2147483647"});
+	c.out = {Sink::Pipe, Reading::Keep, MIN_BLOCK, i.sig};
+	c.out.picture_of = INT_MAX;
+	const Outcome res = run(c);
+
+	// What came after the signal is the picture's too: a program that
+	// catches the signal must not end the line or the picture before it
+	// goes.
+	EXPECT_TRUE(res.out.picture->prefix());
+	EXPECT_TRUE(same_text(res.out.text, "         r" + std::string(MIN_BLOCK - 10, '-')));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+	EXPECT_TRUE(ended_as(res, dies_of(i.sig)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::Values(
+    Interruption{"interrupt", SIGINT},
+    Interruption{"terminate", SIGTERM},
+    Interruption{"hang_up", SIGHUP}),
+    row_name<Interruption>);
+
+
+}
