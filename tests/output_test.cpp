@@ -137,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"no_reader_sigpipe_ignored", NO_ARGUMENT, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
     Failure{"no_reader_sigpipe_ignored_huge", LARGEST, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
     // Blocks are lost midway, but the last, short flush fits: only the
-    // stream's error flag knows.
+    // stream's error flag knows.  A program that judges its output by that
+    // flush alone passes every other row where no seccomp filter can be
+    // had, as on FreeBSD and under qemu-arm; so do the two like it below,
+    // for the close and the flush.
     Failure{"full_pipe_midway", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED},
     // A full disk that every platform can make: like any other program,
     // it ends by SIGXFSZ, or reports the failed write where that signal is
