@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <csignal>
-#include <cerrno>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct Case {
 	int wheels;	// the count drawn, or REFUSED
 	Input in = Input::DevNull;
 };
+
+void
+PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class Arguments : public testing::TestWithParam<Case> {};
 
@@ -156,7 +163,7 @@ TEST(LargeCounts, SaturateAtTheTopExactly)
 	ASSERT_TRUE(nets_held(c, res, Stop::Deadline));
 	EXPECT_TRUE(res.out.picture->prefix());
 	EXPECT_FALSE(res.out.short_write) << "the first line came in a write of " << res.out.short_write.value_or(0) <<
-	    " bytes, and more after it, " << res.out.bytes << " bytes into it";
+	    " bytes, and more after it, " << res.out.short_write_at << " bytes into it";
 	if (res.stop == Stop::Deadline && !HasFailure()) {
 		const std::string why = "this machine is too slow to follow the line to its end: " +
 		    std::to_string(res.out.bytes) + " of its " + std::to_string(line) + " bytes came in " +
@@ -187,7 +194,7 @@ TEST(LargeCounts, LayoutHoldsPastWhatAFloatCounts)
 		const Outcome res = run(c);
 
 		ASSERT_FALSE(res.out.short_write) << "a write of " << res.out.short_write.value_or(0) <<
-		    " bytes before more came, after " << res.out.bytes << " bytes";
+		    " bytes, and more after it, " << res.out.short_write_at << " bytes into the picture";
 		EXPECT_TRUE(res.out.picture->whole());
 		EXPECT_EQ(res.out.lines, line_lengths(wheels));
 		EXPECT_TRUE(same_text(res.err.text, ""));

@@ -401,8 +401,10 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 				o->stop = Stop::ShortWrite;
 				break;
 			}
-			if (s.sink == Sink::Socket && got < MIN_BLOCK)
+			if (s.sink == Sink::Socket && got < MIN_BLOCK) {
 				short_before = got;
+				seen->short_write_at = seen->bytes - got;
+			}
 			count_lines(read_buffer.data(), got, &lines_ended, seen);
 			if (s.lines != 0 && lines_ended >= s.lines) {
 				o->stop = Stop::Done;

@@ -207,6 +207,7 @@ struct Seen {
 	std::vector<std::uint64_t> lines;	// Reading::Count: the first LINES_KEPT lines' lengths
 	std::uint64_t open_line = 0;	// Reading::Count: the bytes after the last line feed
 	std::optional<std::size_t> short_write;	// Reading::Count: a write under MIN_BLOCK, with more after it
+	std::uint64_t short_write_at = 0;	// and how many bytes came before it
 	std::optional<PictureCheck> picture;	// every byte that came, against Stream::picture_of
 };
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,12 @@ expect_probe(const Probe &p, const std::vector<std::string> &env)
 		EXPECT_TRUE(p.cut ? res.out.picture->prefix() : res.out.picture->whole());
 	EXPECT_TRUE(same_text(res.err.text, p.message));
 	EXPECT_TRUE(ended_as(res, p.ending));
+}
+
+void
+PrintTo(const Setting &s, std::ostream *os)
+{
+	*os << s.name;
 }
 
 class Environment : public testing::TestWithParam<Setting> {};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "capability.h"
 #include "child.h"
 #include "expected.h"
+#include "scratch.h"
 #include "table.h"
 
 namespace {
@@ -45,6 +48,20 @@ constexpr rlim_t TIGHT_FILE_SIZE = 8192;
 // stdio's write of the rest, 100 bytes, is the first to fail.
 constexpr rlim_t SHORT_OF_A_BLOCK = TIGHT_FILE_SIZE - 100;
 
+// The same short of the first block, whose size stdio takes from the file
+// system: a program that looks for a failure only every few blocks draws
+// on past it there, and fails again.
+rlim_t
+short_of_the_first_block()
+{
+	struct stat st;
+	const int fd = scratch_fd();
+	const bool known = fd >= 0 && fstat(fd, &st) == 0;
+	if (fd >= 0)
+		close(fd);
+	return known ? static_cast<rlim_t>(st.st_blksize) - 100 : SHORT_OF_A_BLOCK;
+}
+
 // The CPU time any child here may take: a program that stops at its first
 // failed write needs milliseconds, under an emulator tenths of a second,
 // and one that draws on into a failed output needs far more than this, on
@@ -63,6 +80,12 @@ struct Failure {
 	Input in = Input::DevNull;
 	bool soft_only = false;		// file_size is the soft limit alone, the hard one the net
 };
+
+void
+PrintTo(const Failure &f, std::ostream *os)
+{
+	*os << f.name;
+}
 
 class BrokenOutput : public testing::TestWithParam<Failure> {};
 
@@ -116,6 +139,15 @@ page_and_a_quarter()
 	return static_cast<int>((page + page / 4 - 69) / 10);
 }
 
+// A count whose picture is three quarters of a page: it goes out in the
+// one flush at the end, and does not fit in Sink::PipeFull.
+int
+three_quarters_of_a_page()
+{
+	const long page = sysconf(_SC_PAGESIZE);
+	return static_cast<int>((3 * page / 4 - 69) / 10);
+}
+
 const Ending FAILED = exits(EXIT_FAILURE);
 
 INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
@@ -142,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     // had, as on FreeBSD and under qemu-arm; so do the two like it below,
     // for the close and the flush.
     Failure{"full_pipe_midway", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED},
+    // The one flush, at the end, fails with EAGAIN: a program that clears
+    // the error to try that flush again finds nothing left to write, and
+    // would end in success.
+    Failure{"full_pipe_at_the_last_flush", three_quarters_of_a_page(), Sink::PipeFull, write_error(EAGAIN), FAILED},
     // A full disk that every platform can make: like any other program,
     // it ends by SIGXFSZ, or reports the failed write where that signal is
     // ignored.  Either way the file keeps all that came before the limit.
@@ -158,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     // limit, which fails with EIO; every later one would fail with EFBIG.
     Failure{"first_of_two_errors_named", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ, SHORT_OF_A_BLOCK,
 	FailedCall::ShortWritesToStdout},
+    Failure{"first_of_two_errors_named_in_the_first_block", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ,
+	short_of_the_first_block(), FailedCall::ShortWritesToStdout},
     // The first block fails with EIO, and the flush at the end of what was
     // left, into a full device, with ENOSPC: a flush after the failure
     // must not put its own error in the first one's place.
@@ -310,6 +348,12 @@ struct Interruption {
 	const char *name;
 	int sig;
 };
+
+void
+PrintTo(const Interruption &i, std::ostream *os)
+{
+	*os << i.name;
+}
 
 class Signals : public testing::TestWithParam<Interruption> {};
 

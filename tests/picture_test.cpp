@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,12 @@ struct Picture {
 	const char *expected;
 	std::size_t bytes;
 };
+
+void
+PrintTo(const Picture &p, std::ostream *os)
+{
+	*os << p.name;
+}
 
 class ExactPicture : public testing::TestWithParam<Picture> {};
 
