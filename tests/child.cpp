@@ -536,7 +536,7 @@ make_fail(FailedCall fails)
 		BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
 	};
 
-	// Each jump's false branch skips to the final allow.
+	// A call that is not the one to fail skips to the final allow.
 	if (fails == FailedCall::CloseOfStdout) {
 		code.insert(code.end(), {
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
@@ -544,27 +544,20 @@ make_fail(FailedCall fails)
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
 			fail,
 		});
-	} else if (fails == FailedCall::ShortWritesToStdout) {
-		code.insert(code.end(), {
-			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 7),
-			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(0, false)),
-			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 5),
-			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, true)),
-			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),
-			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, false)),
-			BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, page, 1, 0),
-			fail,
-		});
 	} else {
-		// A length whose high half is not zero is far above a page.
+		// A write to descriptor 1 fails by its length: under a page, or
+		// a page or more.  A length whose high half is not zero is far
+		// above a page.
+		const bool blocks = fails == FailedCall::BlockWritesToStdout;
+		const std::uint8_t high_set = blocks ? 2 : 3, page_or_more = blocks ? 0 : 1, less = blocks ? 1 : 0;
 		code.insert(code.end(), {
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 7),
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(0, false)),
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 5),
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, true)),
-			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 2),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, high_set),
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, false)),
-			BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, page, 0, 1),
+			BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, page, page_or_more, less),
 			fail,
 		});
 	}
