@@ -184,8 +184,8 @@ struct Running {
 	~Running();
 };
 
-// Why the harness stopped a child, if it did.  The first three are the
-// test's to judge, through what the child's Seen holds; the others are
+// Why the harness stopped a child, if it did.  Up to Differs, the verdict
+// is the test's, through what the child's Seen holds; the others are
 // safety nets.
 enum class Stop {
 	No,		// it ended by itself
