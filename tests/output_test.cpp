@@ -169,10 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"no_reader_sigpipe_ignored", NO_ARGUMENT, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
     Failure{"no_reader_sigpipe_ignored_huge", LARGEST, Sink::PipeNoReader, write_error(EPIPE), FAILED, SIGPIPE},
     // Blocks are lost midway, but the last, short flush fits: only the
-    // stream's error flag knows.  A program that judges its output by that
-    // flush alone passes every other row where no seccomp filter can be
-    // had, as on FreeBSD and under qemu-arm; so do the two like it below,
-    // for the close and the flush.
+    // stream's error flag knows.  A full pipe is the one sink whose writes
+    // fail with EAGAIN, so a program that treats that error as passing,
+    // retrying the write or clearing the error to, fails only in these
+    // rows and the two like them below, for the close and the flush.
     Failure{"full_pipe_midway", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED},
     // The one flush, at the end, fails with EAGAIN: a program that clears
     // the error to try that flush again finds nothing left to write, and
