@@ -331,6 +331,16 @@ take(int fd, Sink s, const timespec &deadline, Seen *seen)
 	}
 }
 
+// Takes n bytes just read into read_buffer as what came from the child,
+// compared with its picture if it has one.
+void
+came(std::size_t n, Seen *seen)
+{
+	seen->bytes += n;
+	if (seen->picture)
+		seen->picture->take(read_buffer.data(), n);
+}
+
 // Counts the lines in one read of Reading::Count, keeping the lengths of
 // the first LINES_KEPT of them, and how many have ended.
 void
@@ -384,13 +394,10 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 			return f;
 		}
 		const std::size_t got = static_cast<std::size_t>(n);
-		seen->bytes += got;
-		if (seen->picture) {
-			seen->picture->take(read_buffer.data(), got);
-			if (seen->picture->differs()) {
-				o->stop = Stop::Differs;
-				break;
-			}
+		came(got, seen);
+		if (seen->picture && seen->picture->differs()) {
+			o->stop = Stop::Differs;
+			break;
 		}
 
 		if (s.reading == Reading::Count) {
@@ -446,10 +453,8 @@ read_file(int fd, Seen *seen)
 	ssize_t n;
 	for (off_t at = 0; (n = pread(fd, read_buffer.data(), read_buffer.size(), at)) > 0; at += n) {
 		s.append(read_buffer.data(), static_cast<std::size_t>(n));
-		if (seen->picture)
-			seen->picture->take(read_buffer.data(), static_cast<std::size_t>(n));
+		came(static_cast<std::size_t>(n), seen);
 	}
-	seen->bytes = s.size();
 	return s;
 }
 
@@ -460,9 +465,7 @@ read_messages(int fd, Seen *seen)
 	const timespec none = now();
 	for (ssize_t n; (n = take(fd, Sink::Socket, none, seen)) >= 0;) {
 		seen->messages.emplace_back(read_buffer.data(), static_cast<std::size_t>(n));
-		seen->bytes += static_cast<std::uint64_t>(n);
-		if (seen->picture)
-			seen->picture->take(read_buffer.data(), static_cast<std::size_t>(n));
+		came(static_cast<std::size_t>(n), seen);
 	}
 }
 
@@ -926,9 +929,7 @@ nets_held(const Command &c, const Outcome &o, Stop judged_here)
 	if (!o.harness_error.empty())
 		return testing::AssertionFailure() << "the harness could not run " << c.path << " as asked: " <<
 		    o.harness_error;
-	const bool tests_stop = o.stop == Stop::No || o.stop == Stop::Done || o.stop == Stop::ShortWrite ||
-	    o.stop == Stop::Differs;
-	if (!tests_stop && o.stop != judged_here)
+	if (o.stop > Stop::Differs && o.stop != judged_here)
 		return testing::AssertionFailure() << "the child " << stop_words(c, o.stop) << ", after " <<
 		    o.out.bytes + o.err.bytes << " bytes of output";
 	for (const Seen *s : {&o.out, &o.err}) {

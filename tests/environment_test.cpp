@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -120,23 +121,21 @@ struct Probe {
 	const char *what;
 	std::vector<std::string> args;
 	Sink out, err;
-	long long wheels;	// the picture on standard output, or NO_PICTURE
+	std::optional<long long> wheels;	// the picture on standard output, if any
 	bool cut;		// only its start is read, and the reader leaves
 	std::string message;
 	Ending ending;
 };
 
-constexpr long long NO_PICTURE = -1;
-
 const Probe PROBES[] = {
 	{"the default count", {}, Sink::Pipe, Sink::File, 7, false, "", exits(EXIT_SUCCESS)},
 	{"a count past the range, its first 64 KiB", {"4294967300"}, Sink::Pipe, Sink::File, INT_MAX, true, "",
 	    dies_of(SIGPIPE)},
-	{"a refusal", {"2"}, Sink::Pipe, Sink::File, NO_PICTURE, false, REFUSAL, exits(EXIT_FAILURE)},
-	{"a failed write, with libc's reason in English", {}, Sink::ReadOnly, Sink::File, NO_PICTURE, false,
+	{"a refusal", {"2"}, Sink::Pipe, Sink::File, std::nullopt, false, REFUSAL, exits(EXIT_FAILURE)},
+	{"a failed write, with libc's reason in English", {}, Sink::ReadOnly, Sink::File, std::nullopt, false,
 	    write_error(EBADF), exits(EXIT_FAILURE)},
 	// A program may translate its messages only where a person reads them.
-	{"a failed write, told to a terminal", {}, Sink::Closed, Sink::Terminal, NO_PICTURE, false,
+	{"a failed write, told to a terminal", {}, Sink::Closed, Sink::Terminal, std::nullopt, false,
 	    write_error(EBADF), exits(EXIT_FAILURE)},
 };
 
@@ -147,8 +146,7 @@ expect_probe(const Probe &p, const std::vector<std::string> &env)
 	Command c = ploughdraw(p.args);
 	if (p.out == Sink::Pipe) {
 		c.out = {Sink::Pipe, Reading::Keep, 1 << 16};
-		if (p.wheels != NO_PICTURE)
-			c.out.picture_of = p.wheels;
+		c.out.picture_of = p.wheels;
 	} else {
 		c.out.sink = p.out;
 	}
@@ -157,7 +155,7 @@ expect_probe(const Probe &p, const std::vector<std::string> &env)
 	c.env = env;
 	const Outcome res = run(c);
 
-	if (p.wheels == NO_PICTURE)
+	if (!p.wheels)
 		EXPECT_TRUE(same_text(res.out.text, ""));
 	else
 		EXPECT_TRUE(p.cut ? res.out.picture->prefix() : res.out.picture->whole());
