@@ -38,8 +38,6 @@
 #include "expected.h"
 #include "scratch.h"
 
-extern char **environ;
-
 namespace {
 
 // What a cross-built program runs under, with the options before its own
@@ -702,18 +700,14 @@ exec_child(const Command &c, const int from[3], int report, char *const argv[], 
 	give_up(report, ("cannot run " + program(c)).c_str());
 }
 
-// The child's environment: the test's own unless the test gives one.
-// Under AddressSanitizer it also holds the program's resident memory to
+// The child's environment: only what the test gives it, never what the
+// suite was started with, so that no verdict rests on where it ran.  Under
+// AddressSanitizer it also holds the program's resident memory to
 // Command::memory, checked by the sanitizer a few times a second.
 std::vector<std::string>
 environment(const Command &c)
 {
-	std::vector<std::string> env;
-	if (c.env)
-		env = *c.env;
-	else
-		for (char **e = environ; *e != nullptr; e++)
-			env.emplace_back(*e);
+	std::vector<std::string> env = c.env;
 	if (SANITIZED) {
 		const std::string name = "ASAN_OPTIONS=";
 		const std::string rss = "hard_rss_limit_mb=" + std::to_string(c.memory >> 20);

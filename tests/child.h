@@ -138,7 +138,7 @@ constexpr std::size_t LINES_KEPT = 64;
 struct Command {
 	std::string path = PLOUGHDRAW_BINARY;	// run under the emulator if cross-built
 	std::vector<std::string> argv = {"ploughdraw"};
-	std::optional<std::vector<std::string>> env;	// none: the test's own
+	std::vector<std::string> env;		// its whole environment: none but what the test gives it
 	Input in = Input::DevNull;
 	Stream out, err;			// descriptors 1 and 2
 	std::vector<int> ignored;		// signals it starts with ignored; the others are at their default
