@@ -216,6 +216,15 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
 	FailedCall::ShortWritesToStdout},
     Failure{"last_flush_fails_after_lost_blocks", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED, 0,
 	NET_ONLY, FailedCall::ShortWritesToStdout},
+    // On a terminal the stream is line-buffered, and a flush that fails at
+    // a line feed leaves fwrite's result whole: only the error flag tells.
+    // The first two lines fail with EIO and the rest, into a terminal that
+    // is full, with EAGAIN, so a program that draws on past its first
+    // failure names the last one's reason.
+    Failure{"full_terminal", NO_ARGUMENT, Sink::TerminalFull, write_error(EAGAIN), FAILED},
+    Failure{"full_terminal_huge", LARGEST, Sink::TerminalFull, write_error(EAGAIN), FAILED},
+    Failure{"terminal_first_of_two_errors_named", NO_ARGUMENT, Sink::TerminalFull, write_error(EIO), FAILED, 0,
+	NET_ONLY, FailedCall::FirstLinesToStdout},
     // A refusal writes nothing on standard output, so a broken one adds
     // nothing to it.
     Failure{"refused_full_device", 1, Sink::DevFull, REFUSAL, FAILED},
@@ -224,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"refused_no_reader", 1, Sink::PipeNoReader, REFUSAL, FAILED},
     Failure{"refused_no_reader_sigpipe_ignored", 1, Sink::PipeNoReader, REFUSAL, FAILED, SIGPIPE},
     Failure{"refused_full_pipe", 1, Sink::PipeFull, REFUSAL, FAILED},
+    Failure{"refused_full_terminal", 1, Sink::TerminalFull, REFUSAL, FAILED},
     Failure{"refused_file_size_limit", 1, Sink::File, REFUSAL, FAILED, 0, TIGHT_FILE_SIZE}),
     row_name<Failure>);
 
