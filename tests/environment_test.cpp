@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,5 +220,91 @@ INSTANTIATE_TEST_SUITE_P(Table, Environment, testing::Values(
     // A locale that no system has must not stop the program either.
     Setting{"missing_locale", {"LANG=xx_NOWHERE.UTF-8", "LC_ALL=xx_NOWHERE.UTF-8"}}),
     row_name<Setting>);
+
+// A home of the kind a program might look in for a default, holding the
+// names such a program might give its file, each asking for five wheels.
+std::string
+home_with_dotfiles()
+{
+	std::string home = scratch_dir() + "/ploughdraw-home-XXXXXX";
+	if (mkdtemp(home.data()) == nullptr) {
+		ADD_FAILURE() << home << ": " << std::strerror(errno);
+		return "";
+	}
+	const std::string config = home + "/.config", own = config + "/ploughdraw";
+	EXPECT_EQ(mkdir(config.c_str(), 0700), 0) << config << ": " << std::strerror(errno);
+	EXPECT_EQ(mkdir(own.c_str(), 0700), 0) << own << ": " << std::strerror(errno);
+	for (const char *name : {"/.ploughdrawrc", "/.ploughdraw", "/.ploughdraw.conf", "/.tractorrc",
+	    "/.config/ploughdrawrc", "/.config/ploughdraw/config", "/.config/ploughdraw/ploughdrawrc"}) {
+		std::FILE *const f = std::fopen((home + name).c_str(), "w");
+		EXPECT_NE(f, nullptr) << home + name << ": " << std::strerror(errno);
+		if (f != nullptr) {
+			std::fputs("5\nwheels=5\nwheels = 5\nWHEELS=5\n", f);
+			std::fclose(f);
+		}
+	}
+	return home;
+}
+
+// Everything besides the argument that a program might read, at once and
+// each set against it: sizes of the terminal, colour asked for, a
+// translated locale in every variable, POSIX's strictness, a TMPDIR that
+// cannot be written (even by root: it is not a directory), a home with
+// dotfiles, and standard input and output terminals, with a count typed on
+// the input.  Each run must be what the same run is with nothing around it:
+// an empty environment, /dev/null for input and a pipe for output.  The
+// locale is not built here (the rows of Table/Environment do that); a
+// program that read these variables for itself would show it all the
+// same.
+TEST(Everything, ChangesNothingButTheArgument)
+{
+	const std::string home = home_with_dotfiles();
+	ASSERT_FALSE(home.empty());
+	const std::string de = TRANSLATED;
+	const std::vector<std::string> crowded = {
+		"COLUMNS=20", "LINES=3", "TERM=xterm-256color", "COLORTERM=truecolor", "FORCE_COLOR=1",
+		"CLICOLOR_FORCE=1", "CLICOLOR=1", "LANG=" + de, "LC_ALL=" + de, "LC_MESSAGES=" + de,
+		"LC_CTYPE=" + de, "LC_NUMERIC=" + de, "LANGUAGE=de", "POSIXLY_CORRECT=1", "TMPDIR=/dev/null",
+		"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "WHEELS=5", "PLOUGHDRAW_WHEELS=5",
+		"PATH=/usr/bin:/bin",
+	};
+	// Counts wider than the terminal and past what a program might send to
+	// a file first, one with letters after it, and a refusal.
+	const std::vector<std::pair<std::vector<std::string>, long long>> runs = {
+		{{}, 7}, {{"100abc"}, 100}, {{"1000000"}, 1000000}, {{"2"}, 0},
+	};
+
+	for (const auto &[args, wheels] : runs) {
+		SCOPED_TRACE(args.empty() ? std::string("no argument") : args[0]);
+		const bool refused = wheels == 0;
+		Command clean = ploughdraw(args), busy = ploughdraw(args);
+		busy.env = crowded;
+		busy.in = Input::Terminal;
+		if (refused) {
+			clean.out.sink = Sink::File;
+			busy.err = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
+		} else {
+			clean.out = {Sink::Pipe, Reading::Count};
+			clean.out.picture_of = wheels;
+			busy.out = {Sink::Terminal, Reading::Count};
+			busy.out.picture_of = wheels;
+		}
+		const Outcome c = run(clean), b = run(busy);
+
+		for (const Outcome *o : {&c, &b}) {
+			SCOPED_TRACE(o == &c ? "with nothing around it" : "with everything set");
+			if (refused)
+				EXPECT_EQ(o->out.bytes, 0u) << excerpt(o->out.text, 0);
+			else
+				EXPECT_TRUE(o->out.picture->whole());
+			EXPECT_TRUE(same_text(o->err.text, refused ? REFUSAL : ""));
+			EXPECT_TRUE(ended_as(*o, exits(refused ? EXIT_FAILURE : EXIT_SUCCESS)));
+		}
+		EXPECT_EQ(b.status, c.status);
+		if (HasFailure())
+			break;
+	}
+	remove_tree(home);
+}
 
 }
