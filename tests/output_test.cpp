@@ -237,6 +237,62 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"refused_file_size_limit", 1, Sink::File, REFUSAL, FAILED, 0, TIGHT_FILE_SIZE}),
     row_name<Failure>);
 
+struct ErrorState {
+	const char *name;
+	Sink err;
+	int ignored = 0;	// a signal the program starts with ignored
+};
+
+void
+PrintTo(const ErrorState &e, std::ostream *os)
+{
+	*os << e.name;
+}
+
+class BrokenError : public testing::TestWithParam<ErrorState> {};
+
+// Whatever standard error is, a failure stays a failure, with the status
+// of one, 1: a message that cannot be written turns it neither into
+// success nor into another status, and it never moves to standard output.
+// Both failures are tried: a refusal, with standard output a file that
+// must stay empty, and a picture that cannot be written, into a closed
+// standard output.  Where standard error can be read, it holds the
+// message, unchanged.
+TEST_P(BrokenError, FailureStaysFailure)
+{
+	const ErrorState &e = GetParam();
+	const bool readable = e.err == Sink::Terminal;
+
+	for (const bool refusal : {true, false}) {
+		SCOPED_TRACE(refusal ? "a refusal" : "a write error");
+		Command c = ploughdraw(refusal ? std::vector<std::string>{"2"} : std::vector<std::string>{});
+		c.out.sink = refusal ? Sink::File : Sink::Closed;
+		c.err = readable ? Stream{e.err, Reading::Keep, FILE_SIZE_NET} : Stream{e.err};
+		if (e.ignored != 0)
+			c.ignored = {e.ignored};
+		c.cpu_seconds = CPU_SECONDS;
+		const Outcome res = run(c);
+
+		EXPECT_TRUE(ended_as(res, exits(EXIT_FAILURE)));
+		if (refusal) {
+			EXPECT_TRUE(same_text(res.out.text, "")) << "standard output";
+		}
+		if (readable) {
+			EXPECT_TRUE(same_text(res.err.text, refusal ? REFUSAL : write_error(EBADF)));
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenError, testing::Values(
+    ErrorState{"closed", Sink::Closed},
+    ErrorState{"full_device", Sink::DevFull},
+    ErrorState{"read_only", Sink::ReadOnly},
+    ErrorState{"full_pipe", Sink::PipeFull},
+    ErrorState{"full_terminal", Sink::TerminalFull},
+    ErrorState{"no_reader_sigpipe_ignored", Sink::PipeNoReader, SIGPIPE},
+    ErrorState{"terminal", Sink::Terminal}),
+    row_name<ErrorState>);
+
 // The refusal goes to standard error in one write, and the default picture
 // to standard output in one block, not a line or a character at a time.  A
 // socket that keeps message boundaries shows how each was handed over,
