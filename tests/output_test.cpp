@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -447,8 +452,128 @@ TEST_P(Signals, EndTheProgramAtOnce)
 INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::Values(
     Interruption{"interrupt", SIGINT},
     Interruption{"terminate", SIGTERM},
-    Interruption{"hang_up", SIGHUP}),
+    Interruption{"hang_up", SIGHUP},
+    // Nothing catches these either: a program that did, to report on its
+    // progress, would not end when told to.
+    Interruption{"user_1", SIGUSR1},
+    Interruption{"user_2", SIGUSR2}),
     row_name<Interruption>);
+
+// Waits until the child has filled what its output holds and waits on it
+// in a write: until at least a kilobyte is there to read and no more came in
+// a while.  It says whether that happened before its net of ten seconds.
+// How much that is depends on the platform: Linux gives a pipe a single
+// page where its owner already holds many.
+bool
+blocked_in_a_write(int fd)
+{
+	const timespec tick = {0, 5 * 1000 * 1000};
+	int before = -1, same = 0;
+	for (int i = 0; i < 2000; i++) {
+		int queued = 0;
+		if (ioctl(fd, FIONREAD, &queued) != 0)
+			return false;
+		same = queued == before ? same + 1 : 0;
+		if (queued >= 1024 && same == 4)
+			return true;
+		before = queued;
+		nanosleep(&tick, nullptr);
+	}
+	return false;
+}
+
+struct Pause {
+	const char *name;
+	std::vector<int> signals;	// sent in turn
+	bool output_stopped;		// the terminal's output is stopped and started again, as by ^S and ^Q
+};
+
+void
+PrintTo(const Pause &p, std::ostream *os)
+{
+	*os << p.name;
+}
+
+class Pauses : public testing::TestWithParam<Pause> {};
+
+// What pauses a program, or tells it of a resized terminal, does not end
+// it or change its picture, on a pipe or on a terminal: it is sent while
+// the program waits in a write with most of a megabyte to go, and then
+// the whole picture must come, nothing else, and success.
+TEST_P(Pauses, LeaveThePictureWhole)
+{
+	const Pause &p = GetParam();
+	const int wheels = 100000;
+	const timespec settle = {0, 20 * 1000 * 1000};
+
+	for (const Sink sink : {Sink::Pipe, Sink::Terminal}) {
+		SCOPED_TRACE(sink == Sink::Pipe ? "on a pipe" : "on a terminal");
+		if (p.output_stopped && sink != Sink::Terminal)
+			continue;
+		Command c = ploughdraw({std::to_string(wheels)});
+		c.out = {sink, Reading::Count};
+		c.out.picture_of = wheels;
+		Running child;
+		start(c, &child);
+		ASSERT_TRUE(child.harness_error.empty()) << child.harness_error;
+		ASSERT_TRUE(blocked_in_a_write(child.out.n)) << "the child never filled its output and waited on it";
+		Fd terminal;
+		if (sink == Sink::Terminal) {
+			const char *const name = ptsname(child.out.n);
+			ASSERT_NE(name, nullptr);
+			terminal = Fd(open(name, O_RDWR | O_NOCTTY));
+			ASSERT_GE(terminal.n, 0) << name << ": " << std::strerror(errno);
+			// A resize, as a window's, told to whoever asks the size.
+			struct winsize size = {};
+			size.ws_col = TERMINAL_COLUMNS / 2;
+			size.ws_row = TERMINAL_LINES / 2;
+			EXPECT_EQ(ioctl(terminal.n, TIOCSWINSZ, &size), 0);
+		}
+		if (p.output_stopped) {
+			EXPECT_EQ(tcflow(terminal.n, TCOOFF), 0) << std::strerror(errno);
+		}
+		for (const int sig : p.signals) {
+			EXPECT_EQ(kill(child.pid, sig), 0);
+			nanosleep(&settle, nullptr);
+		}
+		if (p.output_stopped) {
+			EXPECT_EQ(tcflow(terminal.n, TCOON), 0) << std::strerror(errno);
+		}
+		// The harness sees the end of a terminal only once no one else
+		// holds it open.
+		terminal = Fd();
+		const Outcome res = collect(&child);
+
+		EXPECT_TRUE(nets_held(c, res));
+		EXPECT_TRUE(res.out.picture->whole());
+		EXPECT_TRUE(same_text(res.err.text, ""));
+		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Pauses, testing::Values(
+    Pause{"window_resized", {SIGWINCH}, false},
+    Pause{"stopped_and_continued", {SIGTSTP, SIGCONT}, false},
+    Pause{"stopped_hard_and_continued", {SIGSTOP, SIGCONT}, false},
+    Pause{"continued_unstopped", {SIGCONT}, false},
+    Pause{"output_stopped_and_started", {}, true}),
+    row_name<Pause>);
+
+// A descriptor open for reading and writing, as the shell's 1<>file opens
+// it, is written from where it stands: the picture overwrites what was
+// there and leaves what comes before and after it.
+TEST(Output, WritesAtTheOffsetItIsGiven)
+{
+	const std::string held = AT_OFFSET_HOLDS, drawn = picture(7);
+	ASSERT_GT(held.size(), AT_OFFSET + drawn.size());
+	Command c = ploughdraw({});
+	c.out.sink = Sink::FileAtOffset;
+	const Outcome res = run(c);
+
+	EXPECT_TRUE(same_text(res.out.text, held.substr(0, AT_OFFSET) + drawn + held.substr(AT_OFFSET + drawn.size())));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+}
 
 
 }
