@@ -351,32 +351,42 @@ draws_whole_within(rlim_t memory)
 }
 
 // The picture streams out as it is drawn: a 10 MB picture must fit in the
-// memory that the default one needs, and a megabyte more.  The need is the
-// least address space in which the default picture comes out whole, found
-// by halving: every kernel counts address space exactly, where the peak
-// resident size is only sampled on some (FreeBSD reads it at clock ticks).
-// Where the address space cannot be limited, the peak resident sizes are
-// compared instead, which Linux keeps exactly.  The large picture is read
-// as it comes, so a program that holds it back is silent, and fails then.
+// memory that the default one needs, and a megabyte more, into a pipe and
+// into a regular file alike, for which a program might think a buffer the
+// size of the picture harmless.  The need is the least address space in
+// which the default picture comes out whole, found by halving: every
+// kernel counts address space exactly, where the peak resident size is
+// only sampled on some (FreeBSD reads it at clock ticks).  Where the
+// address space cannot be limited, the peak resident sizes are compared
+// instead, which Linux keeps exactly.  Into the pipe the large picture is
+// read as it comes, so a program that holds it back is silent, and fails
+// then.
 TEST(Memory, StaysFlatAsThePictureGrows)
 {
 	const rlim_t slack = 1 << 20;
 	const int wheels = 1000000;
-	Command large = ploughdraw({std::to_string(wheels)});
-	large.out = {Sink::Pipe, Reading::Count};
-	large.out.picture_of = wheels;
-	large.deadline_seconds = 120;
+	std::vector<Command> large(2, ploughdraw({std::to_string(wheels)}));
+	large[0].out = {Sink::Pipe, Reading::Count};
+	large[1].out.sink = Sink::File;
+	large[1].file_size = picture_bytes(wheels);
+	for (Command &c : large) {
+		c.out.picture_of = wheels;
+		c.deadline_seconds = 120;
+	}
 
 	if (!address_space_can_be_limited()) {
-		Command small = ploughdraw({});
-		small.out = large.out;
-		small.out.picture_of = 7;
-		const Outcome s = run(small), res = run(large);
-		ASSERT_TRUE(ended_as(s, exits(EXIT_SUCCESS)));
-		ASSERT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
-		EXPECT_TRUE(res.out.picture->whole());
-		EXPECT_GT(s.max_rss_kb, 0);
-		EXPECT_LT(res.max_rss_kb - s.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
+		for (const Command &c : large) {
+			SCOPED_TRACE(c.out.sink == Sink::Pipe ? "into a pipe" : "into a file");
+			Command small = ploughdraw({});
+			small.out = c.out;
+			small.out.picture_of = 7;
+			const Outcome s = run(small), res = run(c);
+			ASSERT_TRUE(ended_as(s, exits(EXIT_SUCCESS)));
+			ASSERT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+			EXPECT_TRUE(res.out.picture->whole());
+			EXPECT_GT(s.max_rss_kb, 0);
+			EXPECT_LT(res.max_rss_kb - s.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
+		}
 		return;
 	}
 
@@ -386,15 +396,18 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 		const rlim_t mid = too_little + (enough - too_little) / 2;
 		(draws_whole_within(mid) ? enough : too_little) = mid;
 	}
-	large.memory = enough + slack;
-	const Outcome res = run(large);
+	for (Command &c : large) {
+		SCOPED_TRACE(c.out.sink == Sink::Pipe ? "into a pipe" : "into a file");
+		c.memory = enough + slack;
+		const Outcome res = run(c);
 
-	EXPECT_TRUE(res.out.picture->whole());
-	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)) && res.out.bytes == picture_bytes(wheels)) <<
-	    "with " << large.memory << " bytes of address space, where 7 wheels need " << enough <<
-	    ", " << wheels << " wheels " << ended(res.status) << " after " << res.out.bytes << " of their " <<
-	    picture_bytes(wheels) << " bytes";
-	EXPECT_TRUE(same_text(res.err.text, ""));
+		EXPECT_TRUE(res.out.picture->whole());
+		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)) && res.out.bytes == picture_bytes(wheels)) <<
+		    "with " << c.memory << " bytes of address space, where 7 wheels need " << enough <<
+		    ", " << wheels << " wheels " << ended(res.status) << " after " << res.out.bytes << " of their " <<
+		    picture_bytes(wheels) << " bytes";
+		EXPECT_TRUE(same_text(res.err.text, ""));
+	}
 }
 
 // On a terminal the picture is the same bytes as anywhere else: no colour,
