@@ -176,6 +176,81 @@ TEST(LargeCounts, SaturateAtTheTopExactly)
 	EXPECT_TRUE(same_text(res.err.text, ""));
 }
 
+// Whether a child drawing a large picture was stopped by its safety net
+// while still drawing it as it should, and so says only that this machine
+// is too slow; the test is then skipped, saying how far it got.
+bool
+too_slow(const Outcome &res, std::uint64_t expected, const testing::Test *test)
+{
+	if (res.stop != Stop::Deadline || test->HasFailure())
+		return false;
+	const std::string why = "this machine is too slow to follow " + std::to_string(expected) + " bytes to their end: " +
+	    std::to_string(res.out.bytes) + " came in " + std::to_string(PLOUGHDRAW_TOP_SECONDS) +
+	    " seconds, with no silence";
+	lacking(Capability::Throughput, why);
+	return true;
+}
+
+class TopCounts : public testing::TestWithParam<long long> {};
+
+// The whole picture holds the layout, every line of it, past 2^30 wheels,
+// where twice the count of small wheels no longer fits an int, and at the
+// top: each byte is compared with the layout's as it streams, and each
+// line's length counted.
+TEST_P(TopCounts, DrawWhole)
+{
+	const long long wheels = GetParam();
+	Command c = ploughdraw({std::to_string(wheels)});
+	c.out = {Sink::Pipe, Reading::Count};
+	c.out.picture_of = wheels;
+	c.deadline_seconds = PLOUGHDRAW_TOP_SECONDS;
+	Running child;
+	start(c, &child);
+	const Outcome res = collect(&child);
+
+	ASSERT_TRUE(nets_held(c, res, Stop::Deadline));
+	EXPECT_TRUE(res.out.picture->prefix());
+	if (too_slow(res, picture_bytes(wheels), this))
+		GTEST_SKIP() << "too slow to draw " << picture_bytes(wheels) << " bytes";
+	EXPECT_TRUE(res.out.picture->whole());
+	EXPECT_EQ(res.out.lines, line_lengths(wheels));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TopCounts, testing::Values((1LL << 30) + 5, INT_MAX),
+    [](const testing::TestParamInfo<long long> &info) { return std::to_string(info.param); });
+
+class NextToTheTop : public testing::TestWithParam<long long> {};
+
+// Each count next to the top draws itself, not the top nor a neighbour:
+// only its first line, 4 GiB, tells it from the next, so that line is read
+// whole, and the line after it begun.
+TEST_P(NextToTheTop, DrawsItsOwnFirstLine)
+{
+	const long long wheels = GetParam();
+	Command c = ploughdraw({std::to_string(wheels)});
+	c.out = {Sink::Pipe, Reading::Count};
+	c.out.lines = 2;
+	c.out.picture_of = wheels;
+	c.deadline_seconds = PLOUGHDRAW_TOP_SECONDS;
+	Running child;
+	start(c, &child);
+	const Outcome res = collect(&child);
+
+	ASSERT_TRUE(nets_held(c, res, Stop::Deadline));
+	EXPECT_TRUE(res.out.picture->prefix());
+	if (too_slow(res, line_lengths(wheels)[0], this))
+		GTEST_SKIP() << "too slow to draw the first line";
+	const std::vector<std::uint64_t> lines = line_lengths(wheels);
+	EXPECT_EQ(res.out.lines, std::vector<std::uint64_t>(lines.begin(), lines.begin() + 2));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, NextToTheTop, testing::Range(static_cast<long long>(INT_MAX) - 7,
+    static_cast<long long>(INT_MAX)),
+    [](const testing::TestParamInfo<long long> &info) { return std::to_string(info.param); });
+
 // Long runs are where a program may take shortcuts: blocks of filler made
 // once, small wheels written several at a time.  Past 2^12 and 2^16 such a
 // block can come out of phase or of the wrong character, and past 2^24
