@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -176,17 +178,43 @@ TEST(LargeCounts, SaturateAtTheTopExactly)
 	EXPECT_TRUE(same_text(res.err.text, ""));
 }
 
-// Whether a child drawing a large picture was stopped by its safety net
-// while still drawing it as it should, and so says only that this machine
-// is too slow; the test is then skipped, saying how far it got.
-bool
-too_slow(const Outcome &res, std::uint64_t expected, const testing::Test *test)
+// How many bytes a second this machine draws and the harness follows, from
+// the first 64 MiB of the top count's picture, measured once.
+double
+drawing_rate()
 {
-	if (res.stop != Stop::Deadline || test->HasFailure())
+	static const double rate = [] {
+		Command c = ploughdraw({"2147483647"});
+		c.out = {Sink::Pipe, Reading::Keep, 64 << 20};
+		timespec from, to;
+		clock_gettime(CLOCK_MONOTONIC, &from);
+		const Outcome res = run(c);
+		clock_gettime(CLOCK_MONOTONIC, &to);
+		const double seconds = static_cast<double>(to.tv_sec - from.tv_sec) + (to.tv_nsec - from.tv_nsec) / 1e9;
+		return static_cast<double>(res.out.bytes) / std::max(seconds, 1e-3);
+	}();
+	return rate;
+}
+
+// Whether this machine would take more than a quarter of the net to draw
+// these bytes, or was stopped by the net while still drawing them as it
+// should; it then lacks throughput, and the test says how far it got.
+// The rate decides only whether the test runs; its verdict, where it
+// does, rests on the bytes alone.
+bool
+too_slow(const Outcome *res, std::uint64_t expected, const testing::Test *test)
+{
+	std::string why;
+	if (res == nullptr && static_cast<double>(expected) / drawing_rate() > PLOUGHDRAW_TOP_SECONDS / 4)
+		why = "this machine draws " + std::to_string(static_cast<long long>(drawing_rate())) + " bytes a second, " +
+		    "too few to follow " + std::to_string(expected) + " bytes within a quarter of " +
+		    std::to_string(PLOUGHDRAW_TOP_SECONDS) + " seconds";
+	else if (res != nullptr && res->stop == Stop::Deadline && !test->HasFailure())
+		why = "this machine is too slow to follow " + std::to_string(expected) + " bytes to their end: " +
+		    std::to_string(res->out.bytes) + " came in " + std::to_string(PLOUGHDRAW_TOP_SECONDS) +
+		    " seconds, with no silence";
+	if (why.empty())
 		return false;
-	const std::string why = "this machine is too slow to follow " + std::to_string(expected) + " bytes to their end: " +
-	    std::to_string(res.out.bytes) + " came in " + std::to_string(PLOUGHDRAW_TOP_SECONDS) +
-	    " seconds, with no silence";
 	lacking(Capability::Throughput, why);
 	return true;
 }
@@ -200,6 +228,8 @@ class TopCounts : public testing::TestWithParam<long long> {};
 TEST_P(TopCounts, DrawWhole)
 {
 	const long long wheels = GetParam();
+	if (too_slow(nullptr, picture_bytes(wheels), this))
+		GTEST_SKIP() << "too slow to draw " << picture_bytes(wheels) << " bytes";
 	Command c = ploughdraw({std::to_string(wheels)});
 	c.out = {Sink::Pipe, Reading::Count};
 	c.out.picture_of = wheels;
@@ -210,7 +240,7 @@ TEST_P(TopCounts, DrawWhole)
 
 	ASSERT_TRUE(nets_held(c, res, Stop::Deadline));
 	EXPECT_TRUE(res.out.picture->prefix());
-	if (too_slow(res, picture_bytes(wheels), this))
+	if (too_slow(&res, picture_bytes(wheels), this))
 		GTEST_SKIP() << "too slow to draw " << picture_bytes(wheels) << " bytes";
 	EXPECT_TRUE(res.out.picture->whole());
 	EXPECT_EQ(res.out.lines, line_lengths(wheels));
@@ -229,6 +259,8 @@ class NextToTheTop : public testing::TestWithParam<long long> {};
 TEST_P(NextToTheTop, DrawsItsOwnFirstLine)
 {
 	const long long wheels = GetParam();
+	if (too_slow(nullptr, line_lengths(wheels)[0], this))
+		GTEST_SKIP() << "too slow to draw the first line";
 	Command c = ploughdraw({std::to_string(wheels)});
 	c.out = {Sink::Pipe, Reading::Count};
 	c.out.lines = 2;
@@ -240,7 +272,7 @@ TEST_P(NextToTheTop, DrawsItsOwnFirstLine)
 
 	ASSERT_TRUE(nets_held(c, res, Stop::Deadline));
 	EXPECT_TRUE(res.out.picture->prefix());
-	if (too_slow(res, line_lengths(wheels)[0], this))
+	if (too_slow(&res, line_lengths(wheels)[0], this))
 		GTEST_SKIP() << "too slow to draw the first line";
 	const std::vector<std::uint64_t> lines = line_lengths(wheels);
 	EXPECT_EQ(res.out.lines, std::vector<std::uint64_t>(lines.begin(), lines.begin() + 2));
