@@ -800,6 +800,13 @@ set_up(const Command &c, Running *r, Setup *s)
 		why = open_input(c.in, &s->in, &r->in);
 	if (why.empty())
 		why = open_sink(c.out.sink, &s->out, &r->out);
+#ifdef F_SETPIPE_SZ
+	// A pipe read whole may carry tens of gigabytes, which Linux moves
+	// twice as fast through a megabyte as through its default 64 KiB.
+	// Where the system will not widen it, it is only slower.
+	if (why.empty() && c.out.sink == Sink::Pipe && c.out.reading == Reading::Count)
+		fcntl(s->out.n, F_SETPIPE_SZ, 1 << 20);
+#endif
 	if (why.empty())
 		why = open_sink(c.err.sink, &s->err, &r->err);
 	if (why.empty() && !open_pipe(&s->report_reader, &s->report))
