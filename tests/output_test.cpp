@@ -518,12 +518,13 @@ class Pauses : public testing::TestWithParam<Pause> {};
 
 // What pauses a program, or tells it of a resized terminal, does not end
 // it or change its picture, on a pipe or on a terminal: it is sent while
-// the program waits in a write with most of a megabyte to go, and then
-// the whole picture must come, nothing else, and success.
+// the program waits in a write with megabytes to go, past what a pipe
+// read whole holds, and then the whole picture must come, nothing else,
+// and success.
 TEST_P(Pauses, LeaveThePictureWhole)
 {
 	const Pause &p = GetParam();
-	const int wheels = 100000;
+	const int wheels = 1000000;
 	const timespec settle = {0, 20 * 1000 * 1000};
 
 	for (const Sink sink : {Sink::Pipe, Sink::Terminal}) {
