@@ -15,7 +15,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -252,59 +251,72 @@ home_with_dotfiles()
 // cannot be written (even by root: it is not a directory), a home with
 // dotfiles, and standard input and output terminals, with a count typed on
 // the input.  Each run must be what the same run is with nothing around it:
-// an empty environment, /dev/null for input and a pipe for output.  The
-// locale is not built here (the rows of Table/Environment do that); a
-// program that read these variables for itself would show it all the
-// same.
+// an empty environment, /dev/null for input, and a pipe or a file for
+// output.  The locale is the translated one where this machine has it or
+// can build it; where it cannot, the rows of Table/Environment skip for
+// it, and this test holds all the rest all the same.
 TEST(Everything, ChangesNothingButTheArgument)
 {
 	const std::string home = home_with_dotfiles();
 	ASSERT_FALSE(home.empty());
+	std::string locales = scratch_dir() + "/ploughdraw-locale-XXXXXX", why_not;
+	ASSERT_NE(mkdtemp(locales.data()), nullptr) << locales << ": " << std::strerror(errno);
+	std::vector<std::string> crowded;
+	translated_locale(locales, &crowded, &why_not);
 	const std::string de = TRANSLATED;
-	const std::vector<std::string> crowded = {
+	crowded.insert(crowded.end(), {
 		"COLUMNS=20", "LINES=3", "TERM=xterm-256color", "COLORTERM=truecolor", "FORCE_COLOR=1",
 		"CLICOLOR_FORCE=1", "CLICOLOR=1", "LANG=" + de, "LC_ALL=" + de, "LC_MESSAGES=" + de,
 		"LC_CTYPE=" + de, "LC_NUMERIC=" + de, "LANGUAGE=de", "POSIXLY_CORRECT=1", "TMPDIR=/dev/null",
 		"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "WHEELS=5", "PLOUGHDRAW_WHEELS=5",
 		"PATH=/usr/bin:/bin",
-	};
-	// Counts wider than the terminal and past what a program might send to
-	// a file first, one with letters after it, and a refusal.
-	const std::vector<std::pair<std::vector<std::string>, long long>> runs = {
-		{{}, 7}, {{"100abc"}, 100}, {{"1000000"}, 1000000}, {{"2"}, 0},
-	};
+	});
 
-	for (const auto &[args, wheels] : runs) {
-		SCOPED_TRACE(args.empty() ? std::string("no argument") : args[0]);
-		const bool refused = wheels == 0;
-		Command clean = ploughdraw(args), busy = ploughdraw(args);
+	// Counts wider than the terminal and past what a program might send to
+	// a file first, one with letters after it, a refusal, and a picture
+	// that cannot be written; the messages go to a terminal.
+	struct Run {
+		std::vector<std::string> args;
+		long long wheels;	// drawn, or 0
+		std::string message;
+	};
+	const std::vector<Run> runs = {
+		{{}, 7, ""}, {{"100abc"}, 100, ""}, {{"1000000"}, 1000000, ""}, {{"2"}, 0, REFUSAL},
+		{{"9"}, 0, write_error(EBADF)},
+	};
+	for (const Run &r : runs) {
+		SCOPED_TRACE(r.args.empty() ? std::string("no argument") : r.args[0]);
+		Command clean = ploughdraw(r.args), busy = ploughdraw(r.args);
 		busy.env = crowded;
 		busy.in = Input::Terminal;
-		if (refused) {
-			clean.out.sink = Sink::File;
+		if (r.wheels == 0) {
+			// A refusal leaves its output empty; a write error has none.
+			clean.out.sink = busy.out.sink = r.message == REFUSAL ? Sink::File : Sink::Closed;
 			busy.err = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
 		} else {
 			clean.out = {Sink::Pipe, Reading::Count};
-			clean.out.picture_of = wheels;
+			clean.out.picture_of = r.wheels;
 			busy.out = {Sink::Terminal, Reading::Count};
-			busy.out.picture_of = wheels;
+			busy.out.picture_of = r.wheels;
 		}
 		const Outcome c = run(clean), b = run(busy);
 
 		for (const Outcome *o : {&c, &b}) {
 			SCOPED_TRACE(o == &c ? "with nothing around it" : "with everything set");
-			if (refused)
+			if (r.wheels == 0) {
 				EXPECT_EQ(o->out.bytes, 0u) << excerpt(o->out.text, 0);
-			else
+			} else {
 				EXPECT_TRUE(o->out.picture->whole());
-			EXPECT_TRUE(same_text(o->err.text, refused ? REFUSAL : ""));
-			EXPECT_TRUE(ended_as(*o, exits(refused ? EXIT_FAILURE : EXIT_SUCCESS)));
+			}
+			EXPECT_TRUE(same_text(o->err.text, r.message));
+			EXPECT_TRUE(ended_as(*o, exits(r.message.empty() ? EXIT_SUCCESS : EXIT_FAILURE)));
 		}
 		EXPECT_EQ(b.status, c.status);
 		if (HasFailure())
 			break;
 	}
 	remove_tree(home);
+	remove_tree(locales);
 }
 
 }
