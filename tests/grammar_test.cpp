@@ -99,9 +99,10 @@ struct Seeded {
 	}
 };
 
-// Numbers joined by one character: where a notation or a grouping of
-// thousands would read on past the first digits, as in 0b101, 1e3, 5k,
-// 1,000 or 1 000.
+// Numbers, or a sign and a number, joined by each character of the
+// alphabet: where a notation, a grouping of thousands or a laxer sign would
+// read on past the first digits, as in 0b101, 1e3, 5k, 1,000, 1 000 or
+// + 5.
 const std::vector<std::pair<std::string, std::string>> JOINED = {
 	{"0", "101"}, {"1", "100"}, {"5", ""}, {"12", "3"}, {"+", "5"},
 };
@@ -119,9 +120,8 @@ corpus()
 {
 	const std::vector<std::string> all = alphabet();
 	Seeded seeded;
-	std::vector<std::vector<std::string>> lists = {{}};
+	std::vector<std::vector<std::string>> lists = {{}, {""}};
 
-	lists.push_back({""});
 	for (const std::string &a : all) {
 		lists.push_back({a});
 		for (const std::string &b : all)
@@ -148,11 +148,12 @@ corpus()
 			s += seeded.pick(spaces);
 		for (std::size_t n = seeded.below(4) / 2; n > 0; n--)
 			s += seeded.pick(signs);
-		if (seeded.below(8) == 0)
+		if (seeded.below(8) == 0) {
 			s += seeded.pick(EDGES);
-		else
+		} else {
 			for (std::size_t n = seeded.below(7); n > 0; n--)
 				s += seeded.pick(digits);
+		}
 		for (std::size_t n = seeded.below(4); n > 0; n--)
 			s += seeded.pick(all);
 		longer.push_back(s);
