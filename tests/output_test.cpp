@@ -480,10 +480,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::Values(
     row_name<Interruption>);
 
 // Waits until the child has filled what its output holds and waits on it
-// in a write: until at least a kilobyte is there to read and no more came in
-// a while.  It says whether that happened before its net of ten seconds.
-// How much that is depends on the platform: Linux gives a pipe a single
-// page where its owner already holds many.
+// in a write: until at least a kilobyte is there to read and no more came
+// in a while.  How much it holds differs: Linux gives a pipe a single page
+// where its owner already holds many, and a megabyte where the harness
+// widens it.  It says whether that happened before its net of ten seconds.
 bool
 blocked_in_a_write(int fd)
 {
