@@ -81,6 +81,7 @@ enum class FailedCall {
 	CloseOfStdout,		// its close of descriptor 1
 	ShortWritesToStdout,	// its writes to descriptor 1 of less than a page
 	BlockWritesToStdout,	// its writes to descriptor 1 of a page or more
+	KiBLessOneToStdout,	// its writes to descriptor 1 one byte short of a whole number of KiB
 };
 
 // The safety nets every child runs under unless its Command says otherwise.
@@ -148,6 +149,16 @@ struct Command {
 	rlim_t memory = MEMORY_NET;		// RLIMIT_AS, or what stands in for it
 	rlim_t cpu_seconds = RLIM_INFINITY;	// RLIMIT_CPU: SIGXCPU when spent
 	int deadline_seconds = DEADLINE_SECONDS;
+	// Started by a small shell, not forked from this process, so that its
+	// peak resident size (Outcome::max_rss_kb) is the program's own: a
+	// child's peak counts the image it was forked from, and this one's is
+	// large, under an emulator larger than the program, and it grows from
+	// one child to the next.  The shell starts it as a command in the
+	// background, with its standard input /dev/null and SIGINT and SIGQUIT
+	// ignored, and its path as its argv[0], unless it runs under the
+	// emulator; so it takes no other input, no ignored signals and no
+	// then_signal.
+	bool own_peak = false;
 };
 
 // Runs ploughdraw with these arguments, its standard output and error
@@ -174,6 +185,7 @@ struct Fd {
 struct Running {
 	Command command;
 	pid_t pid = -1;
+	pid_t group = -1;		// its process group, which the harness kills
 	Fd out, err;			// the harness's ends of descriptors 1 and 2
 	std::string harness_error;	// why the child could not be run as asked
 	struct timespec started = {};
@@ -215,6 +227,7 @@ struct Outcome {
 	std::string harness_error;	// why the child could not be run as asked
 	int status = -1;		// as wait(2) gives it
 	Stop stop = Stop::No;
+	std::string stopped;		// why the harness stopped it, in words
 	Seen out, err;
 	long max_rss_kb = 0;
 };
@@ -237,9 +250,6 @@ bool lower_limit(int resource, rlim_t soft, rlim_t hard);
 // for the one stop the test judges itself.
 testing::AssertionResult nets_held(const Command &c, const Outcome &o, Stop judged_here = Stop::No);
 
-// Starts, collects and expects the nets to have held.
-Outcome run(const Command &c);
-
 // How a child ends: an exit status, or death by a signal.
 struct Ending {
 	int code;	// the exit status, when sig is 0
@@ -258,7 +268,28 @@ dies_of(int sig)
 	return {0, sig};
 }
 
+// Whether the child ended by itself, as e says.  One the harness stopped
+// did not: the SIGKILL it died of is the harness's.
 testing::AssertionResult ended_as(const Outcome &o, Ending e);
+
+// What run() judges of every child unless the test says otherwise, as
+// atf-check does: all that came on its standard error, and how it ended.
+// A test that judges one of them itself, or cannot know it, says so with
+// BY_THE_TEST there.
+struct Judged {
+	std::optional<std::string> err = std::string();
+	std::optional<Ending> ending = exits(0);
+};
+
+constexpr std::nullopt_t BY_THE_TEST = std::nullopt;
+
+// Whether all that came on the child's standard error is expected.  Its
+// sink must be one the harness reads at the end.
+testing::AssertionResult err_was(const Command &c, const Outcome &o, const std::string &expected);
+
+// Starts, collects, and expects the nets to have held, and the standard
+// error and the ending to be as j says.
+Outcome run(const Command &c, const Judged &j = {});
 
 // How a child with this wait status ended, in words.
 std::string ended(int status);

@@ -73,7 +73,7 @@ translated_locale(const std::string &dir, std::vector<std::string> *env, std::st
 	localedef.argv = {"sh", "-c", "localedef \"$1\" -i de_DE -f UTF-8 \"$2/$3\"", "sh", OWN_BYTE_ORDER, dir, TRANSLATED};
 	localedef.deadline_seconds = 120;
 	localedef.file_size = 64 << 20;
-	const Outcome built = run(localedef);
+	const Outcome built = run(localedef, {BY_THE_TEST, BY_THE_TEST});
 	const std::string said = (built.err.text + built.out.text).substr(0, 200);
 	switch (try_locale(dir.c_str())) {
 	case Locale::Translated:
@@ -153,14 +153,12 @@ expect_probe(const Probe &p, const std::vector<std::string> &env)
 	if (p.err == Sink::Terminal)
 		c.err = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
 	c.env = env;
-	const Outcome res = run(c);
+	const Outcome res = run(c, {p.message, p.ending});
 
 	if (!p.wheels)
 		EXPECT_TRUE(same_text(res.out.text, ""));
 	else
 		EXPECT_TRUE(p.cut ? res.out.picture->prefix() : res.out.picture->whole());
-	EXPECT_TRUE(same_text(res.err.text, p.message));
-	EXPECT_TRUE(ended_as(res, p.ending));
 }
 
 void

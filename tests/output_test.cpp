@@ -115,9 +115,8 @@ TEST_P(BrokenOutput, FailsAndSaysWhy)
 	c.fails = f.fails;
 	c.in = f.in;
 	c.cpu_seconds = CPU_SECONDS;
-	const Outcome res = run(c);
+	const Outcome res = run(c, {f.err, BY_THE_TEST});
 
-	EXPECT_TRUE(same_text(res.err.text, f.err));
 	EXPECT_TRUE(ended_as(res, f.ending)) << (WIFSIGNALED(res.status) && WTERMSIG(res.status) == SIGXCPU ?
 	    "it spent its " + std::to_string(CPU_SECONDS) + " seconds of CPU time: it drew on into a failed output" : "");
 	if (f.sink == Sink::File && f.file_size && f.err != REFUSAL) {
@@ -235,17 +234,15 @@ TEST(Writes, AreWhole)
 {
 	Command refused = ploughdraw({"3"});
 	refused.err.sink = Sink::Socket;
-	const Outcome r = run(refused);
+	const Outcome r = run(refused, {REFUSAL, exits(EXIT_FAILURE)});
 	ASSERT_EQ(r.err.messages.size(), 1u) << "writes of the refusal";
-	EXPECT_TRUE(same_text(r.err.messages[0], REFUSAL));
-	EXPECT_TRUE(ended_as(r, exits(EXIT_FAILURE)));
+	EXPECT_TRUE(same_text(r.out.text, ""));
 
 	Command drawn = ploughdraw({});
 	drawn.out.sink = Sink::Socket;
 	const Outcome d = run(drawn);
 	ASSERT_EQ(d.out.messages.size(), 1u) << "writes of the default picture";
 	EXPECT_TRUE(same_text(d.out.messages[0], picture(7)));
-	EXPECT_TRUE(ended_as(d, exits(EXIT_SUCCESS)));
 }
 
 // A file that standard output appends to keeps what it held, and the
@@ -257,8 +254,6 @@ TEST(Output, AppendsToWhatTheFileHeld)
 	const Outcome res = run(c);
 
 	EXPECT_TRUE(same_text(res.out.text, APPENDED_TO + picture(5)));
-	EXPECT_TRUE(same_text(res.err.text, ""));
-	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 }
 
 // Whether the default picture is drawn, and handed over in one write,
@@ -271,8 +266,8 @@ draws_whole_within(rlim_t memory)
 	Command c = ploughdraw({});
 	c.out.sink = Sink::Socket;
 	c.memory = memory;
-	const Outcome res = run(c);
-	if (ended_as(res, exits(EXIT_SUCCESS)) && res.out.messages == std::vector<std::string>{picture(7)})
+	const Outcome res = run(c, {BY_THE_TEST, BY_THE_TEST});
+	if (res.err.text.empty() && ended_as(res, exits(EXIT_SUCCESS)) && res.out.messages == std::vector<std::string>{picture(7)})
 		return testing::AssertionSuccess();
 	return testing::AssertionFailure() << "within " << memory << " bytes of address space, the default picture " <<
 	    "came in " << res.out.messages.size() << " writes, " << res.out.bytes << " bytes in all, and the child " <<
@@ -285,8 +280,10 @@ draws_whole_within(rlim_t memory)
 // by halving: every kernel counts address space exactly, where the peak
 // resident size is only sampled on some (FreeBSD reads it at clock ticks).
 // Where the address space cannot be limited, the peak resident sizes are
-// compared instead, which Linux keeps exactly.  The large picture is read
-// as it comes, so a program that holds it back is silent, and fails then.
+// compared instead, which Linux keeps exactly, each the program's own and
+// not the image of this process that it was forked from.  The large
+// picture is read as it comes, so a program that holds it back is silent,
+// and fails then.
 TEST(Memory, StaysFlatAsThePictureGrows)
 {
 	const rlim_t slack = 1 << 20;
@@ -297,12 +294,13 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 	large.deadline_seconds = 120;
 
 	if (!address_space_can_be_limited()) {
+		large.own_peak = true;
 		Command small = ploughdraw({});
 		small.out = large.out;
 		small.out.picture_of = 7;
+		small.own_peak = true;
 		const Outcome s = run(small), res = run(large);
-		ASSERT_TRUE(ended_as(s, exits(EXIT_SUCCESS)));
-		ASSERT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+		ASSERT_FALSE(testing::Test::HasFailure());
 		EXPECT_TRUE(res.out.picture->whole());
 		EXPECT_GT(s.max_rss_kb, 0);
 		EXPECT_LT(res.max_rss_kb - s.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
@@ -323,7 +321,6 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 	    "with " << large.memory << " bytes of address space, where 7 wheels need " << enough <<
 	    ", " << wheels << " wheels " << ended(res.status) << " after " << res.out.bytes << " of their " <<
 	    picture_bytes(wheels) << " bytes";
-	EXPECT_TRUE(same_text(res.err.text, ""));
 }
 
 // On a terminal the picture is the same bytes as anywhere else: no colour,
@@ -339,8 +336,6 @@ TEST(Terminal, GetsThePlainPicture)
 		const Outcome res = run(c);
 
 		EXPECT_TRUE(res.out.picture->whole());
-		EXPECT_TRUE(same_text(res.err.text, ""));
-		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 	}
 }
 
@@ -367,15 +362,13 @@ TEST_P(Signals, EndTheProgramAtOnce)
 	Command c = ploughdraw({"2147483647"});
 	c.out = {Sink::Pipe, Reading::Keep, MIN_BLOCK, i.sig};
 	c.out.picture_of = INT_MAX;
-	const Outcome res = run(c);
+	const Outcome res = run(c, {"", dies_of(i.sig)});
 
 	// What came after the signal is the picture's too: a program that
 	// catches the signal must not end the line or the picture before it
 	// goes.
 	EXPECT_TRUE(res.out.picture->prefix());
 	EXPECT_TRUE(same_text(res.out.text, "         r" + std::string(MIN_BLOCK - 10, '-')));
-	EXPECT_TRUE(same_text(res.err.text, ""));
-	EXPECT_TRUE(ended_as(res, dies_of(i.sig)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::Values(
