@@ -12,10 +12,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#ifdef __FreeBSD__
-#include <sys/procctl.h>
-#endif
-
 #ifdef __linux__
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -736,15 +732,18 @@ give_up(int report, const char *what)
 	_exit(SETUP_FAILED);
 }
 
-// The shell that starts a Command::own_peak child: it starts the command
-// its arguments give in the background, tells its process ID on descriptor
-// 3 and is gone, which leaves the command to this process.
-const std::string SHELL = "/bin/sh";
-const char OWN_PEAK_SCRIPT[] = "\"$@\" 3>&- & echo $! >&3";
+// What starts a Command::own_peak child and tells its peak resident size:
+// a small program that does nothing else, which the program is forked
+// from instead of this process.
+const std::string TIME = "/usr/bin/time";
+#ifdef __linux__
+const std::vector<std::string> PEAK_IN = {"-f", "%M", "-o"};
+#else
+const std::vector<std::string> PEAK_IN = {"-l", "-o"};
+#endif
 
 // The address-space limit comes last, right before the exec, so that
-// nothing the harness does in the child can fail under a tight one.  A
-// Command::own_peak child keeps its report as descriptor 3 for the shell.
+// nothing the harness does in the child can fail under a tight one.
 [[noreturn]] void
 exec_child(const Command &c, const int from[3], int report, char *const argv[], char *const envp[])
 {
@@ -768,11 +767,9 @@ exec_child(const Command &c, const int from[3], int report, char *const argv[], 
 		give_up(report, "cannot set the signals' dispositions");
 	if (c.fails != FailedCall::None && !make_fail(c.fails))
 		give_up(report, "cannot install a seccomp filter");
-	if (c.own_peak && (report == 3 ? fcntl(3, F_SETFD, 0) : dup2(report, 3)) < 0)
-		give_up(report, "cannot keep the report open for the shell");
 	if (address_space_can_be_limited() && !lower_limit(RLIMIT_AS, c.memory, c.memory))
 		give_up(report, "setrlimit(RLIMIT_AS)");
-	const std::string &path = c.own_peak ? SHELL : program(c);
+	const std::string &path = c.own_peak ? TIME : program(c);
 	execve(path.c_str(), argv, envp);
 	give_up(report, ("cannot run " + path).c_str());
 }
@@ -831,10 +828,10 @@ unfit(const Command &c)
 		return "a soft file-size limit above the hard one is not what ulimit -S -f leaves";
 	if (c.deadline_seconds <= 0)
 		return "a child needs a deadline of a second or more";
-	if (c.own_peak && (c.in != Input::DevNull || !c.ignored.empty() || c.out.then_signal != 0 ||
-	    c.err.then_signal != 0))
-		return "a child started in the background for its own peak has /dev/null as its input, "
-		    "no ignored signals and no then_signal";
+	if (c.own_peak && (c.out.then_signal != 0 || c.err.then_signal != 0))
+		return "a child measured for its own peak is time(1)'s, which a then_signal would reach instead";
+	if (c.own_peak && access(TIME.c_str(), X_OK) != 0)
+		return error_text("a child measured for its own peak needs " + TIME + " (Debian: time)");
 	return "";
 }
 
@@ -909,36 +906,25 @@ read_report(int fd, const timespec &deadline, std::string *said)
 	}
 }
 
-// Makes this process the one that orphans among its descendants are
-// handed to, or no longer, so that the program a Command::own_peak shell
-// starts is this process's child once the shell is gone.
-bool
-adopt_orphans(bool on)
+// The peak resident size, in kilobytes, that time(1) left in a file:
+// GNU time's %M alone on the last line, or the line of BSD time's -l that
+// names it.
+long
+peak_in(const std::string &path)
 {
-#if defined(__linux__)
-	return prctl(PR_SET_CHILD_SUBREAPER, on ? 1 : 0, 0, 0, 0) == 0;
-#elif defined(__FreeBSD__)
-	return procctl(P_PID, getpid(), on ? PROC_REAP_ACQUIRE : PROC_REAP_RELEASE, nullptr) == 0 || !on;
-#else
-	errno = ENOSYS;
-	return !on;
-#endif
-}
-
-// Takes the program a Command::own_peak shell started as the child, once
-// the shell, which said its process ID, is gone; empty, or why not.
-std::string
-take_over(Running *r, const std::string &said, const timespec &deadline)
-{
-	int status;
-	struct rusage usage;
-	const bool shell_ended = reap(r->pid, deadline, &status, &usage);
-	if (said.empty() || said.back() != '\n' || said.find_first_not_of("0123456789") != said.size() - 1)
-		return "in the child: " + said;
-	if (!shell_ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		return "the shell that starts the program " + (shell_ended ? ended(status) : "did not end");
-	r->pid = static_cast<pid_t>(std::stol(said));
-	return "";
+	std::FILE *const f = std::fopen(path.c_str(), "r");
+	if (f == nullptr)
+		return -1;
+	long peak = -1;
+	char line[256];
+	while (std::fgets(line, sizeof line, f) != nullptr) {
+		char *end;
+		const long n = std::strtol(line, &end, 10);
+		if (end != line && (std::strcmp(end, "\n") == 0 || std::strstr(end, "maximum resident set size") != nullptr))
+			peak = n;
+	}
+	std::fclose(f);
+	return peak;
 }
 
 }
@@ -966,6 +952,8 @@ Fd::~Fd()
 
 Running::~Running()
 {
+	if (!peak_file.empty())
+		unlink(peak_file.c_str());
 	if (pid > 0) {
 		int status;
 		struct rusage usage;
@@ -998,24 +986,30 @@ ploughdraw(const std::vector<std::string> &args)
 void
 start(const Command &c, Running *r)
 {
-	std::vector<std::string> argv_s = command_line(c), env_s = environment(c);
-	if (c.own_peak) {
-		// The shell runs a command by its path, which is its argv[0].
-		if (!emulated(c))
-			argv_s.at(0) = c.path;
-		argv_s.insert(argv_s.begin(), {"sh", "-c", OWN_PEAK_SCRIPT, "sh"});
-	}
-	const std::vector<char *> argv = pointers_to(argv_s), envp = pointers_to(env_s);
 	Setup s;
-
 	r->command = c;
 	r->harness_error = set_up(c, r, &s);
 	if (!r->harness_error.empty())
 		return;
-	if (c.own_peak && !adopt_orphans(true)) {
-		r->harness_error = error_text("cannot take in the children of the shell");
-		return;
+	std::vector<std::string> argv_s = command_line(c), env_s = environment(c);
+	if (c.own_peak) {
+		r->peak_file = scratch_dir() + "/ploughdraw-peak-XXXXXX";
+		const int fd = mkstemp(r->peak_file.data());
+		if (fd < 0) {
+			r->harness_error = error_text("cannot make " + r->peak_file);
+			r->peak_file.clear();
+			return;
+		}
+		close(fd);
+		// time(1) runs a command by its path, which is then its argv[0].
+		if (!emulated(c))
+			argv_s.at(0) = c.path;
+		std::vector<std::string> timed = {"time"};
+		timed.insert(timed.end(), PEAK_IN.begin(), PEAK_IN.end());
+		timed.push_back(r->peak_file);
+		argv_s.insert(argv_s.begin(), timed.begin(), timed.end());
 	}
+	const std::vector<char *> argv = pointers_to(argv_s), envp = pointers_to(env_s);
 	r->started = now();
 	const timespec deadline = after(r->started, c.deadline_seconds);
 	const int from[3] = {s.in.n, s.out.n, s.err.n};
@@ -1024,8 +1018,6 @@ start(const Command &c, Running *r)
 		exec_child(c, from, s.report.n, argv.data(), envp.data());
 	if (r->pid < 0) {
 		r->harness_error = error_text("fork");
-		if (c.own_peak)
-			adopt_orphans(false);
 		return;
 	}
 	setpgid(r->pid, r->pid);
@@ -1045,17 +1037,9 @@ start(const Command &c, Running *r)
 		r->pid = -1;
 		r->harness_error = "the child was still being set up, before the program ran, at its deadline of " +
 		    in_seconds(c.deadline_seconds);
-	} else if (c.own_peak) {
-		r->harness_error = take_over(r, said, deadline);
-		if (!r->harness_error.empty()) {
-			kill(-r->group, SIGKILL);
-			r->pid = -1;
-		}
 	} else if (!said.empty()) {
 		r->harness_error = "in the child: " + said;
 	}
-	if (c.own_peak)
-		adopt_orphans(false);
 }
 
 Outcome
@@ -1096,6 +1080,11 @@ collect(Running *r)
 	kill(-r->group, SIGKILL);
 	r->pid = -1;
 	o.stopped = stop_words(c, o.stop);
+	if (c.own_peak) {
+		o.max_rss_kb = peak_in(r->peak_file);
+		if (o.max_rss_kb < 0 && o.harness_error.empty())
+			o.harness_error = TIME + " left no peak resident size in " + r->peak_file;
+	}
 	read_back(c.out, r->out.n, &o.out);
 	read_back(c.err, r->err.n, &o.err);
 	r->out = Fd();

@@ -438,14 +438,6 @@ both_followed()
 	return c;
 }
 
-Command
-input_closed()
-{
-	Command c = ploughdraw({});
-	c.in = Input::Closed;
-	return c;
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, Refused, testing::Values(
     Misuse{"picture_into_dev_null", picture_into(Sink::DevNull)},
     Misuse{"picture_into_dev_full", picture_into(Sink::DevFull)},
@@ -467,8 +459,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Refused, testing::Values(
     Misuse{"ignore_no_signal", ignoring(0)},
     Misuse{"ignore_past_the_last", ignoring(std::max(NSIG, SIGRTMAX + 1))},
     Misuse{"soft_above_hard", soft_above_hard()},
-    Misuse{"own_peak_input", own_peak(input_closed())},
-    Misuse{"own_peak_ignored", own_peak(ignoring(SIGPIPE))},
     Misuse{"own_peak_signal", own_peak(with_out({Sink::Pipe, Reading::Keep, 100, SIGTERM}))}),
     row_name<Misuse>);
 
