@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <unistd.h>
@@ -21,7 +20,6 @@
 #include "capability.h"
 #include "child.h"
 #include "expected.h"
-#include "scratch.h"
 #include "table.h"
 
 namespace {
@@ -55,19 +53,14 @@ constexpr rlim_t SHORT_OF_A_BLOCK = TIGHT_FILE_SIZE - 100;
 // short, and stdio's write of the rest, 100 bytes, is the first to fail.
 constexpr rlim_t SHORT_OF_64_KIB = 64 * 1024 - 100;
 
-// The same short of the first block, whose size stdio takes from the file
-// system: a program that looks for a failure only every few blocks draws
-// on past it there, and fails again.
-rlim_t
-short_of_the_first_block()
-{
-	struct stat st;
-	const int fd = scratch_fd();
-	const bool known = fd >= 0 && fstat(fd, &st) == 0;
-	if (fd >= 0)
-		close(fd);
-	return known ? static_cast<rlim_t>(st.st_blksize) - 100 : SHORT_OF_A_BLOCK;
-}
+// A limit a byte past the first KiB cuts the first write short, whatever
+// its size from 2 KiB up: stdio's buffer, which it sizes as it likes (from
+// the file system, or at a size of its own), or a block straight from the
+// program.  Either is a whole number of KiB, so the rest is a byte short of
+// one, a length that KiBLessOneToStdout fails with EIO, and the first
+// error; every write after it would fail with EFBIG.  Standard error, a
+// file under the same limit, takes the report whole.
+constexpr rlim_t A_KIB_AND_A_BYTE = 1025;
 
 // The CPU time any child here may take: a program that stops at its first
 // failed write needs milliseconds, under an emulator tenths of a second,
@@ -200,8 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     // limit, which fails with EIO; every later one would fail with EFBIG.
     Failure{"first_of_two_errors_named", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ, SHORT_OF_64_KIB,
 	FailedCall::ShortWritesToStdout},
+    // The same in the first write: a program that looks for a failure only
+    // every few writes draws on past it there, and fails again.
     Failure{"first_of_two_errors_named_in_the_first_block", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ,
-	short_of_the_first_block(), FailedCall::ShortWritesToStdout},
+	A_KIB_AND_A_BYTE, FailedCall::KiBLessOneToStdout},
     // The first block fails with EIO, and the flush at the end of what was
     // left, into a full device, with ENOSPC: a flush after the failure
     // must not put its own error in the first one's place.
