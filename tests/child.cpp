@@ -1153,7 +1153,12 @@ run(const Command &c, const Judged &j)
 	Running child;
 	start(c, &child);
 	const Outcome o = collect(&child);
-	EXPECT_TRUE(nets_held(c, o));
+	// Where the harness failed, what came of the child says nothing of the
+	// program.
+	const testing::AssertionResult held = nets_held(c, o);
+	EXPECT_TRUE(held);
+	if (!held)
+		return o;
 	if (j.err) {
 		EXPECT_TRUE(err_was(c, o, *j.err));
 	}

@@ -287,8 +287,8 @@ constexpr std::nullopt_t BY_THE_TEST = std::nullopt;
 // sink must be one the harness reads at the end.
 testing::AssertionResult err_was(const Command &c, const Outcome &o, const std::string &expected);
 
-// Starts, collects, and expects the nets to have held, and the standard
-// error and the ending to be as j says.
+// Starts, collects, and expects the nets to have held, and then the
+// standard error and the ending to be as j says.
 Outcome run(const Command &c, const Judged &j = {});
 
 // How a child with this wait status ended, in words.
