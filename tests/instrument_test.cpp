@@ -262,14 +262,16 @@ TEST(Harness, ComparesWhatComesAfterASignal)
 	}
 }
 
-// However the harness takes what the child writes in, a wrong byte past
-// the first block leaves the picture, and stops the child where it is
-// followed; and a stop of the harness's is not how the child ended.
+// However the harness takes what the child writes in, every byte is
+// compared, and a wrong one in a later write, far past the first block,
+// leaves the picture and stops the child where it is followed; and a stop
+// of the harness's is not how the child ended.
 TEST(Harness, ComparesEveryByteHoweverItReads)
 {
 	const long long wheels = 5000;
 	std::string wrong = picture(wheels);
-	wrong[9000] = 'x';
+	const std::size_t at = 40000;
+	wrong[at] = 'x';
 	const std::vector<Stream> streams = {
 		{Sink::File},
 		{Sink::Socket},
@@ -290,7 +292,8 @@ TEST(Harness, ComparesEveryByteHoweverItReads)
 		const Outcome res = collect(&child);
 
 		ASSERT_TRUE(nets_held(c, res));
-		EXPECT_EQ(res.out.picture->first_difference(), 9000u);
+		EXPECT_EQ(res.out.picture->bytes(), res.out.bytes);
+		EXPECT_EQ(res.out.picture->first_difference(), at);
 		EXPECT_FALSE(res.out.picture->whole());
 		if (s.reading != Reading::AtTheEnd) {
 			EXPECT_EQ(res.stop, Stop::Differs);
