@@ -59,7 +59,9 @@ constexpr unsigned short TERMINAL_COLUMNS = 80, TERMINAL_LINES = 24;
 
 // How the harness takes in what reaches a sink.  A Pipe and a Terminal
 // must be read as they come; a File and a Socket may also be read at the
-// end; the other sinks have nothing to read.
+// end; the other sinks have nothing to read.  A Socket read at the end is
+// still taken in as it comes, whichever stream is followed, so that the
+// child never waits on a full one.
 enum class Reading {
 	AtTheEnd,	// a File's bytes once the child is gone, or a Socket's messages, each kept whole
 	Keep,		// the first Stream::keep bytes; then the reader leaves, or the signal is sent
@@ -72,7 +74,7 @@ struct Stream {
 	std::size_t keep = 0;		// Reading::Keep: how much
 	int then_signal = 0;		// Reading::Keep: sent to the child once kept; the rest is read too
 	std::uint64_t lines = 0;	// Reading::Count: stop once this many have ended; 0, read to the end
-	std::optional<long long> picture_of = {};	// the count whose picture every byte read is compared with
+	std::optional<long long> picture_of = {};	// the count whose picture every byte read, kept or not, before a signal or after it, is compared with
 };
 
 // A call of the child's that a seccomp filter fails with EIO.
@@ -142,7 +144,7 @@ struct Command {
 	std::optional<std::vector<std::string>> env;	// none: the test's own
 	Input in = Input::DevNull;
 	Stream out, err;			// descriptors 1 and 2
-	std::vector<int> ignored;		// signals it starts with ignored; the others are at their default
+	std::vector<int> ignored;		// signals it starts with ignored; the others are at their default, and none is blocked
 	FailedCall fails = FailedCall::None;
 	std::optional<rlim_t> file_size;	// an RLIMIT_FSIZE the test judges; none: FILE_SIZE_NET, a net
 	std::optional<rlim_t> soft_file_size;	// a soft RLIMIT_FSIZE below it, as ulimit -S -f leaves one
@@ -234,7 +236,14 @@ struct Outcome {
 
 // Starts the child that c describes, in a process group of its own.  What
 // the harness cannot set up, here or in the child before the program runs,
-// it records in child->harness_error.
+// it records in child->harness_error; so it does a Command that would read
+// nothing or says what cannot apply, and then runs no child: a Reading,
+// a picture or a keep for a sink that is not read, a Pipe or a Terminal
+// read at the end, both streams followed, a keep of nothing, lines or a
+// then_signal for a Reading that has none, a signal that cannot be
+// ignored, a soft file-size limit above the hard one.  A child still
+// being set up at its deadline is killed, and that is the harness's
+// failure too.
 void start(const Command &c, Running *child);
 
 // Follows the child's output as its Streams ask, waits for it, reads back
@@ -243,7 +252,9 @@ Outcome collect(Running *child);
 
 // Lowers a limit, soft and hard, to these, and keeps any lower one that
 // this process has: a hard limit can be lowered by anyone but raised only
-// by root, and a lower soft one is what the user asked for.
+// by root, and a lower soft one is what the user asked for.  Under
+// ulimit -S -f 1024, so, a child's soft limit on its files is the lower of
+// 1 MiB and its own: FILE_SIZE_NET for most.
 bool lower_limit(int resource, rlim_t soft, rlim_t hard);
 
 // Whether the child ran as asked and no safety net came down on it, but
