@@ -237,11 +237,11 @@ struct Outcome {
 // Starts the child that c describes, in a process group of its own.  What
 // the harness cannot set up, here or in the child before the program runs,
 // it records in child->harness_error; so it does a Command that would read
-// nothing or says what cannot apply, and then runs no child: a Reading,
-// a picture or a keep for a sink that is not read, a Pipe or a Terminal
-// read at the end, both streams followed, a keep of nothing, lines or a
-// then_signal for a Reading that has none, a signal that cannot be
-// ignored, a soft file-size limit above the hard one.  A child still
+// nothing or says what cannot apply, and then runs no child: a Reading
+// or a picture for a sink that is not read, a Pipe or a Terminal read at
+// the end, a File followed, both streams followed, a keep, lines or a
+// then_signal that the Reading has no use for, a keep of nothing, a signal
+// that cannot be ignored, a soft file-size limit above the hard one.  A child still
 // being set up at its deadline is killed, and that is the harness's
 // failure too.
 void start(const Command &c, Running *child);
