@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <ftw.h>
@@ -93,6 +94,11 @@ translated_locale(const std::string &dir, std::vector<std::string> *env, std::st
 	else
 		*why_not = std::string("localedef built ") + TRANSLATED + " in " + dir + ", but this " +
 		    "process's C library cannot load it";
+	// localedef ends in success with a file cut short at the limit.
+	struct rlimit l;
+	if (getrlimit(RLIMIT_FSIZE, &l) == 0 && l.rlim_cur < *localedef.file_size)
+		*why_not += "; this test inherited a limit of " + std::to_string(l.rlim_cur) + " bytes on the " +
+		    "files it writes, under which localedef may have left the locale cut short";
 	return false;
 }
 
