@@ -283,8 +283,12 @@ TEST(Harness, ComparesEveryByteHoweverItReads)
 	for (Stream s : streams) {
 		SCOPED_TRACE("sink " + std::to_string(static_cast<int>(s.sink)) + ", reading " +
 		    std::to_string(static_cast<int>(s.reading)));
-		// A Socket takes a write at most MESSAGE_ROOM long.
-		Command c = shell("printf %s \"$1\"; printf %s \"$2\"", {wrong.substr(0, 30000), wrong.substr(30000)});
+		// A write a stdio block long, which a Socket takes whole on any
+		// system.
+		std::vector<std::string> writes;
+		for (std::size_t from = 0; from < wrong.size(); from += 4096)
+			writes.push_back(wrong.substr(from, 4096));
+		Command c = shell("for part; do printf %s \"$part\"; done", writes);
 		s.picture_of = wheels;
 		c.out = s;
 		Running child;
@@ -350,8 +354,11 @@ TEST(Harness, DrainsASocketWhileFollowingTheOtherStream)
 	EXPECT_EQ(res.err.messages.size(), much / 1024);
 }
 
+#ifdef __linux__
 // A peak measured for the program alone does not count this process's
-// image, which here is made large on purpose.
+// image, which here is made large on purpose.  Linux keeps a process's
+// peak exactly, where FreeBSD samples it, and the memory test measures it
+// only on Linux, under AddressSanitizer or an emulator.
 TEST(Harness, MeasuresAPeakOfTheProgramsOwn)
 {
 	std::vector<char> large(64 << 20, 'x');
@@ -365,6 +372,7 @@ TEST(Harness, MeasuresAPeakOfTheProgramsOwn)
 	const Outcome forked = run(c);
 	EXPECT_GT(forked.max_rss_kb, 64 << 10) << "kB: the image of this process, as a forked child's peak counts it";
 }
+#endif
 
 struct Misuse {
 	const char *name;
