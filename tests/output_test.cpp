@@ -41,11 +41,6 @@ constexpr int LARGEST = INT_MAX;
 // the boundary of a write.
 constexpr rlim_t TIGHT_FILE_SIZE = 8192;
 
-// A limit that falls 100 bytes short of a block boundary, for stdio blocks
-// of any size up to 8 KiB: the write that reaches it is cut short, and
-// stdio's write of the rest, 100 bytes, is the first to fail.
-constexpr rlim_t SHORT_OF_A_BLOCK = TIGHT_FILE_SIZE - 100;
-
 // A limit 100 bytes short of the picture's first 64 KiB.  stdio writes
 // whole buffers, and a buffer of any power of two up to 64 KiB divides that,
 // so one write ends at the mark, whether it comes from the buffer or
