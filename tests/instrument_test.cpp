@@ -343,7 +343,8 @@ TEST(Harness, JudgesStandardErrorAndTheEnding)
 TEST(Harness, DrainsASocketWhileFollowingTheOtherStream)
 {
 	const std::uint64_t much = 3 << 20;
-	Command c = shell("{ dd if=/dev/zero bs=1024 count=3072 2>/dev/null; } >&2; printf %s \"$1\"", {picture(7)});
+	Command c = shell("i=0; while [ $i -lt 3072 ]; do printf %s \"$1\"; i=$((i + 1)); done >&2; printf %s \"$2\"",
+	    {std::string(1024, 'z'), picture(7)});
 	c.out = {Sink::Pipe, Reading::Count};
 	c.out.picture_of = 7;
 	c.err = {Sink::Socket};
