@@ -380,6 +380,15 @@ count_lines(const char *begin, std::size_t n, std::uint64_t *ended, Seen *seen)
 	}
 }
 
+// Kills the child's whole process group, and nothing else: a group that
+// was never set up is no process's.
+void
+kill_group(const Running *r)
+{
+	if (r->group > 0)
+		kill(-r->group, SIGKILL);
+}
+
 // What follow() leaves the wait that comes after it.
 struct Followed {
 	bool reader_left = false;	// the harness is done with a Pipe it read
@@ -461,7 +470,7 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 			break;
 		}
 	}
-	kill(-r->group, SIGKILL);
+	kill_group(r);
 	return f;
 }
 
@@ -535,7 +544,7 @@ reap(pid_t pid, const timespec &deadline, int *status, struct rusage *usage)
 bool
 kill_and_reap(Running *r, int *status, struct rusage *usage)
 {
-	kill(-r->group, SIGKILL);
+	kill_group(r);
 	return reap(r->pid, after(now(), READER_GONE_SECONDS), status, usage);
 }
 
@@ -1077,7 +1086,7 @@ collect(Running *r)
 	}
 	wait_until(r, deadline, at_deadline, &o);
 	// Whatever the child left running in its group goes with it.
-	kill(-r->group, SIGKILL);
+	kill_group(r);
 	r->pid = -1;
 	o.stopped = stop_words(c, o.stop);
 	if (c.own_peak) {
