@@ -1228,10 +1228,20 @@ why_calls_cannot_fail()
 			_exit(works ? 0 : 1);
 		}
 		writer = Fd();
-		int error = 0, status = -1;
-		const bool told = pid > 0 && read(reader.n, &error, sizeof error) == sizeof error;
-		if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		if (pid < 0)
 			return error_text("cannot start a child to try a seccomp filter");
+		const timespec deadline = after(now(), DEADLINE_SECONDS);
+		int error = 0, status = -1;
+		struct rusage usage;
+		std::string said;
+		const bool told = read_report(reader.n, deadline, &said) && said.size() == sizeof error;
+		if (told)
+			std::memcpy(&error, said.data(), sizeof error);
+		if (!reap(pid, deadline, &status, &usage)) {
+			kill(pid, SIGKILL);
+			reap(pid, after(now(), READER_GONE_SECONDS), &status, &usage);
+			return "a child that tries a seccomp filter did not end within " + in_seconds(DEADLINE_SECONDS);
+		}
 		if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
 			return "";
 		if (!told || error == 0)
