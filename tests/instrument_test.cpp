@@ -33,7 +33,7 @@ namespace {
 static_assert(std::string_view(REFUSAL) ==
     "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n");
 
-// The picture, with its bytes fed in reads of n.
+// Hands the bytes to the check in reads of n, the last one shorter.
 void
 feed(PictureCheck *check, const std::string &bytes, std::size_t n)
 {
