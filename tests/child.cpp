@@ -1190,9 +1190,10 @@ ended(int status)
 testing::AssertionResult
 ended_as(const Outcome &o, Ending e)
 {
-	if (o.stop != Stop::No)
-		return testing::AssertionFailure() << "the harness stopped the child (" << o.stopped <<
-		    ") before it ended by itself: its " << ended(o.status) << " is the harness's doing";
+	// A child that the harness stopped may have ended by itself first.
+	if (o.stop != Stop::No && WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGKILL)
+		return testing::AssertionFailure() << "the child " << o.stopped << ", and the SIGKILL it died of " <<
+		    "is the harness's, not how the program ended";
 	const bool as = e.sig != 0 ? WIFSIGNALED(o.status) && WTERMSIG(o.status) == e.sig :
 	    WIFEXITED(o.status) && WEXITSTATUS(o.status) == e.code;
 	if (as)

@@ -280,7 +280,7 @@ dies_of(int sig)
 }
 
 // Whether the child ended by itself, as e says.  One the harness stopped
-// did not: the SIGKILL it died of is the harness's.
+// and killed did not: the SIGKILL it died of is the harness's.
 testing::AssertionResult ended_as(const Outcome &o, Ending e);
 
 // What run() judges of every child unless the test says otherwise, as

@@ -288,7 +288,11 @@ TEST(Harness, ComparesEveryByteHoweverItReads)
 		std::vector<std::string> writes;
 		for (std::size_t from = 0; from < wrong.size(); from += 4096)
 			writes.push_back(wrong.substr(from, 4096));
-		Command c = shell("for part; do printf %s \"$part\"; done", writes);
+		// Where the harness follows the child, it would wait on: the
+		// harness must stop it, and kill it, which is no ending of its own.
+		const bool followed = s.reading != Reading::AtTheEnd;
+		Command c = shell(std::string("for part; do printf %s \"$part\"; done") +
+		    (followed ? "; while :; do sleep 1 >/dev/null 2>&1 & wait $!; done" : ""), writes);
 		s.picture_of = wheels;
 		c.out = s;
 		Running child;
@@ -299,8 +303,9 @@ TEST(Harness, ComparesEveryByteHoweverItReads)
 		EXPECT_EQ(res.out.picture->bytes(), res.out.bytes);
 		EXPECT_EQ(res.out.picture->first_difference(), at);
 		EXPECT_FALSE(res.out.picture->whole());
-		if (s.reading != Reading::AtTheEnd) {
+		if (followed) {
 			EXPECT_EQ(res.stop, Stop::Differs);
+			EXPECT_TRUE(WIFSIGNALED(res.status) && WTERMSIG(res.status) == SIGKILL) << ended(res.status);
 			EXPECT_FALSE(ended_as(res, dies_of(SIGKILL)));
 		}
 	}
