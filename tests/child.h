@@ -234,7 +234,9 @@ struct Outcome {
 	long max_rss_kb = 0;
 };
 
-// Starts the child that c describes, in a process group of its own.  What
+// Starts the child that c describes, in a process group of its own, with
+// descriptors 0, 1 and 2 and no others, neither the harness's nor those
+// this process was started with.  What
 // the harness cannot set up, here or in the child before the program runs,
 // it records in child->harness_error; so it does a Command that would read
 // nothing or says what cannot apply, and then runs no child: a Reading
