@@ -264,7 +264,8 @@ draws_whole_within(rlim_t memory)
 	c.out.sink = Sink::Socket;
 	c.memory = memory;
 	const Outcome res = run(c, {BY_THE_TEST, BY_THE_TEST});
-	if (res.err.text.empty() && ended_as(res, exits(EXIT_SUCCESS)) && res.out.messages == std::vector<std::string>{picture(7)})
+	if (res.err.text.empty() && ended_as(res, exits(EXIT_SUCCESS)) &&
+	    res.out.messages == std::vector<std::string>{picture(7)})
 		return testing::AssertionSuccess();
 	return testing::AssertionFailure() << "within " << memory << " bytes of address space, the default picture " <<
 	    "came in " << res.out.messages.size() << " writes, " << res.out.bytes << " bytes in all, and the child " <<
