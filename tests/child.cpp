@@ -742,14 +742,27 @@ give_up(int report, const char *what)
 }
 
 // What starts a Command::own_peak child and tells its peak resident size:
-// a small program that does nothing else, which the program is forked
-// from instead of this process.
-const std::string TIME = "/usr/bin/time";
-#ifdef __linux__
-const std::vector<std::string> PEAK_IN = {"-f", "%M", "-o"};
-#else
-const std::vector<std::string> PEAK_IN = {"-l", "-o"};
-#endif
+// a small program of the suite's own that does nothing else, which the
+// program is forked from instead of this process.  Built for the machine
+// the tests run on, it runs under the emulator where they do.
+const std::string PEAK = PLOUGHDRAW_PEAK;
+
+// The path and the arguments that start the child under PEAK.
+const std::string &
+peak_path()
+{
+	return EMULATOR.empty() ? PEAK : EMULATOR.front();
+}
+
+std::vector<std::string>
+peak_line(const Command &c, const std::string &file)
+{
+	std::vector<std::string> argv = EMULATOR;
+	argv.insert(argv.end(), {PEAK, file, program(c)});
+	const std::vector<std::string> child = command_line(c);
+	argv.insert(argv.end(), child.begin(), child.end());
+	return argv;
+}
 
 // The address-space limit comes last, right before the exec, so that
 // nothing the harness does in the child can fail under a tight one.
@@ -778,7 +791,7 @@ exec_child(const Command &c, const int from[3], int report, char *const argv[], 
 		give_up(report, "cannot install a seccomp filter");
 	if (address_space_can_be_limited() && !lower_limit(RLIMIT_AS, c.memory, c.memory))
 		give_up(report, "setrlimit(RLIMIT_AS)");
-	const std::string &path = c.own_peak ? TIME : program(c);
+	const std::string &path = c.own_peak ? peak_path() : program(c);
 	execve(path.c_str(), argv, envp);
 	give_up(report, ("cannot run " + path).c_str());
 }
@@ -838,9 +851,7 @@ unfit(const Command &c)
 	if (c.deadline_seconds <= 0)
 		return "a child needs a deadline of a second or more";
 	if (c.own_peak && (c.out.then_signal != 0 || c.err.then_signal != 0))
-		return "a child measured for its own peak is time(1)'s, which a then_signal would reach instead";
-	if (c.own_peak && access(TIME.c_str(), X_OK) != 0)
-		return error_text("a child measured for its own peak needs " + TIME + " (Debian: time)");
+		return "a child measured for its own peak is the peak program's, which a then_signal would reach instead";
 	return "";
 }
 
@@ -915,9 +926,7 @@ read_report(int fd, const timespec &deadline, std::string *said)
 	}
 }
 
-// The peak resident size, in kilobytes, that time(1) left in a file:
-// GNU time's %M alone on the last line, or the line of BSD time's -l that
-// names it.
+// The peak resident size, in kilobytes, that PEAK left in a file, or -1.
 long
 peak_in(const std::string &path)
 {
@@ -925,13 +934,8 @@ peak_in(const std::string &path)
 	if (f == nullptr)
 		return -1;
 	long peak = -1;
-	char line[256];
-	while (std::fgets(line, sizeof line, f) != nullptr) {
-		char *end;
-		const long n = std::strtol(line, &end, 10);
-		if (end != line && (std::strcmp(end, "\n") == 0 || std::strstr(end, "maximum resident set size") != nullptr))
-			peak = n;
-	}
+	if (std::fscanf(f, "%ld", &peak) != 1)
+		peak = -1;
 	std::fclose(f);
 	return peak;
 }
@@ -1010,13 +1014,7 @@ start(const Command &c, Running *r)
 			return;
 		}
 		close(fd);
-		// time(1) runs a command by its path, which is then its argv[0].
-		if (!emulated(c))
-			argv_s.at(0) = c.path;
-		std::vector<std::string> timed = {"time"};
-		timed.insert(timed.end(), PEAK_IN.begin(), PEAK_IN.end());
-		timed.push_back(r->peak_file);
-		argv_s.insert(argv_s.begin(), timed.begin(), timed.end());
+		argv_s = peak_line(c, r->peak_file);
 	}
 	const std::vector<char *> argv = pointers_to(argv_s), envp = pointers_to(env_s);
 	r->started = now();
@@ -1092,7 +1090,7 @@ collect(Running *r)
 	if (c.own_peak) {
 		o.max_rss_kb = peak_in(r->peak_file);
 		if (o.max_rss_kb < 0 && o.harness_error.empty())
-			o.harness_error = TIME + " left no peak resident size in " + r->peak_file;
+			o.harness_error = PEAK + " left no peak resident size in " + r->peak_file;
 	}
 	read_back(c.out, r->out.n, &o.out);
 	read_back(c.err, r->err.n, &o.err);

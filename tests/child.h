@@ -151,14 +151,13 @@ struct Command {
 	rlim_t memory = MEMORY_NET;		// RLIMIT_AS, or what stands in for it
 	rlim_t cpu_seconds = RLIM_INFINITY;	// RLIMIT_CPU: SIGXCPU when spent
 	int deadline_seconds = DEADLINE_SECONDS;
-	// Started by time(1), not forked from this process, so that its peak
-	// resident size (Outcome::max_rss_kb) is the program's own: a child's
-	// peak counts the image it was forked from, and this process's is
-	// large, under an emulator larger than the program, and grows from one
-	// child to the next.  The child then also holds the descriptor time
-	// reports on, has its path as its argv[0] unless it runs under the
-	// emulator, and a death by a signal comes as time's exit status, 128
-	// and the signal; it takes no then_signal, which would reach time.
+	// Started by a small program of the suite's own, tests/peak.cpp, not
+	// forked from this process, so that its peak resident size
+	// (Outcome::max_rss_kb) is the program's own: a child's peak counts the
+	// image it was forked from, and this process's is large, under an
+	// emulator larger than the program, and grows from one child to the
+	// next.  The child ends as the program ended; it takes no then_signal,
+	// which would reach the program that started it.
 	bool own_peak = false;
 };
 
@@ -187,7 +186,7 @@ struct Running {
 	Command command;
 	pid_t pid = -1;
 	pid_t group = -1;		// its process group, which the harness kills
-	std::string peak_file;		// Command::own_peak: where time(1) tells the peak
+	std::string peak_file;		// Command::own_peak: where tests/peak.cpp tells the peak
 	Fd out, err;			// the harness's ends of descriptors 1 and 2
 	std::string harness_error;	// why the child could not be run as asked
 	struct timespec started = {};

@@ -361,22 +361,26 @@ TEST(Harness, DrainsASocketWhileFollowingTheOtherStream)
 }
 
 #ifdef __linux__
-// A peak measured for the program alone does not count this process's
-// image, which here is made large on purpose.  Linux keeps a process's
-// peak exactly, where FreeBSD samples it, and the memory test measures it
-// only on Linux, under AddressSanitizer or an emulator.
+// A peak measured for the program alone is the child's, a shell that holds
+// 8 MiB, and does not count this process's image, which here is made
+// larger on purpose.  Linux keeps a process's peak exactly, where FreeBSD
+// samples it, and the memory test measures it only on Linux, under
+// AddressSanitizer or an emulator.
 TEST(Harness, MeasuresAPeakOfTheProgramsOwn)
 {
+	const long held_kb = 8 << 10;
 	std::vector<char> large(64 << 20, 'x');
-	Command c = shell(": \"$1\"", {std::string(1, large[large.size() / 2])});
+	Command c = shell("x=$(dd if=/dev/zero bs=1024 count=\"$1\" 2> /dev/null | tr '\\0' x); : \"${#x}\"",
+	    {std::to_string(held_kb), std::string(1, large[large.size() / 2])});
 	c.own_peak = true;
 	const Outcome own = run(c);
-	EXPECT_GT(own.max_rss_kb, 0);
-	EXPECT_LT(own.max_rss_kb, 16 << 10) << "kB";
+	EXPECT_GT(own.max_rss_kb, held_kb) << "kB: less than the child held";
+	EXPECT_LT(own.max_rss_kb, 4 * held_kb) << "kB: more than a shell that holds it takes";
 
 	c.own_peak = false;
 	const Outcome forked = run(c);
-	EXPECT_GT(forked.max_rss_kb, 64 << 10) << "kB: the image of this process, as a forked child's peak counts it";
+	EXPECT_GT(forked.max_rss_kb, static_cast<long>(large.size() >> 10)) <<
+	    "kB: less than the image of this process, which a forked child's peak counts";
 }
 #endif
 
