@@ -2,8 +2,6 @@
 
 #include <sys/wait.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -696,22 +694,18 @@ TEST(Documents, NamesAreTheBuildsOwn)
 		known.insert((*it)[2].matched ? (*it)[2] : (*it)[3]);
 	ASSERT_FALSE(known.empty()) << "no cache variables found in the CMake files";
 
-	std::string sources;
-	DIR *dir = opendir(top("tests").c_str());
-	ASSERT_NE(dir, nullptr);
-	while (const dirent *entry = readdir(dir)) {
-		const std::string file = entry->d_name;
-		if (file.size() > 4 && file.compare(file.size() - 4, 4, ".cpp") == 0)
-			sources += text_of(top("tests/" + file));
-	}
-	closedir(dir);
+	// The names the tests put in a string, as sh's glob finds their files:
+	// a 32-bit readdir() fails on a file system with 64-bit inode numbers.
+	const Outcome listed = run(shell("grep -h -o '\"PLOUGHDRAW_[A-Z0-9_]*' " + quoted(top("tests")) + "/*.cpp"));
+	ASSERT_TRUE(ended_as(listed, exits(0))) << "grep found no name in a string in the tests";
+	const std::string &sources = listed.out.text;
 
 	const std::regex name(R"(PLOUGHDRAW_\w+)");
 	for (const char *document : {"README.md", "HACKING.md", "NEWS"}) {
 		const std::string text = text_of(top(document));
 		for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it) {
 			const std::string n = it->str();
-			EXPECT_TRUE(known.count(n) || sources.find("\"" + n) != std::string::npos) << document <<
+			EXPECT_TRUE(known.count(n) || sources.find("\"" + n + "\n") != std::string::npos) << document <<
 			    " names " << n << ", which is neither a cache variable of the build nor set by a test";
 		}
 	}
