@@ -48,6 +48,13 @@ constexpr rlim_t TIGHT_FILE_SIZE = 8192;
 // stdio's write of the rest, 100 bytes, is the first to fail.
 constexpr rlim_t SHORT_OF_A_BLOCK = TIGHT_FILE_SIZE - 100;
 
+// A limit 100 bytes short of the picture's first 64 KiB.  stdio writes
+// whole buffers, and a buffer of any power of two up to 64 KiB divides that,
+// so one write ends at the mark, whether it comes from the buffer or
+// straight from a block of filler: the write that reaches the limit is cut
+// short, and stdio's write of the rest, 100 bytes, is the first to fail.
+constexpr rlim_t SHORT_OF_64_KIB = 64 * 1024 - 100;
+
 // The same short of the first block, whose size stdio takes from the file
 // system: a program that looks for a failure only every few blocks draws
 // on past it there, and fails again.
@@ -190,9 +197,9 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     // limit: the program does not raise it to the hard one.
     Failure{"soft_file_size_limit_midway", MIDWAY, Sink::File, "", dies_of(SIGXFSZ), 0, TIGHT_FILE_SIZE,
 	FailedCall::None, Input::DevNull, true},
-    // The first write to fail is the short rest of a block cut at the
+    // The first write to fail is the short rest of a write cut at the
     // limit, which fails with EIO; every later one would fail with EFBIG.
-    Failure{"first_of_two_errors_named", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ, SHORT_OF_A_BLOCK,
+    Failure{"first_of_two_errors_named", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ, SHORT_OF_64_KIB,
 	FailedCall::ShortWritesToStdout},
     Failure{"first_of_two_errors_named_in_the_first_block", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ,
 	short_of_the_first_block(), FailedCall::ShortWritesToStdout},
