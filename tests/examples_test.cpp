@@ -694,18 +694,22 @@ TEST(Documents, NamesAreTheBuildsOwn)
 		known.insert((*it)[2].matched ? (*it)[2] : (*it)[3]);
 	ASSERT_FALSE(known.empty()) << "no cache variables found in the CMake files";
 
-	// The names the tests put in a string, as sh's glob finds their files:
-	// a 32-bit readdir() fails on a file system with 64-bit inode numbers.
-	const Outcome listed = run(shell("grep -h -o '\"PLOUGHDRAW_[A-Z0-9_]*' " + quoted(top("tests")) + "/*.cpp"));
-	ASSERT_TRUE(ended_as(listed, exits(0))) << "grep found no name in a string in the tests";
-	const std::string &sources = listed.out.text;
+	// The tests' files, as sh's glob finds them, since a 32-bit readdir()
+	// fails on a file system with 64-bit inode numbers, as under qemu-arm.
+	const Outcome listed = run(shell("printf '%s\\n' " + quoted(top("tests")) + "/*.cpp"));
+	ASSERT_TRUE(ended_as(listed, exits(0)));
+	std::string sources;
+	std::stringstream files(listed.out.text);
+	for (std::string file; std::getline(files, file);)
+		sources += text_of(file);
+	ASSERT_NE(sources.find("TEST("), std::string::npos) << "no tests read from " << listed.out.text;
 
 	const std::regex name(R"(PLOUGHDRAW_\w+)");
 	for (const char *document : {"README.md", "HACKING.md", "NEWS"}) {
 		const std::string text = text_of(top(document));
 		for (auto it = std::sregex_iterator(text.begin(), text.end(), name); it != std::sregex_iterator(); ++it) {
 			const std::string n = it->str();
-			EXPECT_TRUE(known.count(n) || sources.find("\"" + n + "\n") != std::string::npos) << document <<
+			EXPECT_TRUE(known.count(n) || std::regex_search(sources, std::regex("\"" + n + "[^A-Z0-9_]"))) << document <<
 			    " names " << n << ", which is neither a cache variable of the build nor set by a test";
 		}
 	}
