@@ -540,7 +540,7 @@ TEST(Documents, MessagesAndStatusesAreTheProgramsOwn)
 				GTEST_SKIP() << "cannot run " << c.command << ": " << why;
 			}
 		}
-		const Outcome res = run(shell(std::string("{ ") + c.command + "\n} > /dev/null"));
+		const Outcome res = run(shell(std::string("{ ") + c.command + "\n} > /dev/null"), {BY_THE_TEST, BY_THE_TEST});
 		ASSERT_TRUE(WIFEXITED(res.status)) << c.command << " did not exit";
 		const std::string &err = res.err.text;
 		ASSERT_LE(std::count(err.begin(), err.end(), '\n'), 1) << c.command << " printed more than one line:\n" << err;
