@@ -41,14 +41,12 @@ TEST_P(Arguments, DrawOrRefuse)
 	const Case &c = GetParam();
 	Command command = ploughdraw(c.args);
 	command.in = c.in;
-	const Outcome res = run(command);
 	const bool refused = c.wheels == REFUSED;
-
 	// One set of checks for both kinds of row, so that neither can be
 	// left checking nothing while the other still checks.
+	const Outcome res = run(command, {refused ? REFUSAL : "", exits(refused ? EXIT_FAILURE : EXIT_SUCCESS)});
+
 	EXPECT_TRUE(same_text(res.out.text, refused ? "" : picture(c.wheels)));
-	EXPECT_TRUE(same_text(res.err.text, refused ? REFUSAL : ""));
-	EXPECT_TRUE(ended_as(res, exits(refused ? EXIT_FAILURE : EXIT_SUCCESS)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Arguments, testing::Values(
@@ -130,11 +128,9 @@ TEST(LargeCounts, SaturateAndStopWhenTheReaderLeaves)
 		SCOPED_TRACE(arg.substr(0, 30));
 		Command c = ploughdraw({arg});
 		c.out = {Sink::Pipe, Reading::Keep, prefix};
-		const Outcome res = run(c);
+		const Outcome res = run(c, {"", dies_of(SIGPIPE)});
 
 		EXPECT_TRUE(same_text(res.out.text, expected));
-		EXPECT_TRUE(same_text(res.err.text, ""));
-		EXPECT_TRUE(ended_as(res, dies_of(SIGPIPE)));
 		if (HasFailure())
 			return;
 	}
@@ -195,10 +191,10 @@ TEST(LargeCounts, LayoutHoldsPastWhatAFloatCounts)
 
 		ASSERT_FALSE(res.out.short_write) << "a write of " << res.out.short_write.value_or(0) <<
 		    " bytes, and more after it, " << res.out.short_write_at << " bytes into the picture";
-		EXPECT_TRUE(res.out.picture->whole());
+		// Where the bytes left the picture the harness stopped, and the
+		// lines after that place were never counted.
+		ASSERT_TRUE(res.out.picture->whole());
 		EXPECT_EQ(res.out.lines, line_lengths(wheels));
-		EXPECT_TRUE(same_text(res.err.text, ""));
-		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 		if (HasFailure())
 			return;
 	}
@@ -211,11 +207,11 @@ TEST(ProgramName, NeverChangesTheMessages)
 		SCOPED_TRACE(argv0);
 		Command c;
 		c.argv = {argv0, "2"};
-		EXPECT_TRUE(same_text(run(c).err.text, REFUSAL));
+		EXPECT_TRUE(same_text(run(c, {REFUSAL, exits(EXIT_FAILURE)}).out.text, ""));
 
 		c.argv = {argv0};
 		c.out.sink = Sink::ReadOnly;
-		EXPECT_TRUE(same_text(run(c).err.text, write_error(EBADF)));
+		run(c, {write_error(EBADF), exits(EXIT_FAILURE)});
 
 		c.argv = {argv0, "9"};
 		c.out.sink = Sink::File;

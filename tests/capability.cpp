@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,9 +41,19 @@ may_lack(Capability c)
 	return false;
 }
 
-// Set once a test has said which capability it lacks, for the skip that
-// follows.
-bool skip_said = false;
+// Why the test lacks each capability it said it lacks and this build may
+// lack, for the skip that follows, which must give one of these reasons.
+std::vector<std::string> skip_said;
+
+// Whether a skip's message gives a reason the test said it lacked a
+// capability for: a test that said it lacks one and then skips for
+// another reason is not skipped for a capability.
+bool
+said_for(const std::string &message)
+{
+	return std::any_of(skip_said.begin(), skip_said.end(),
+	    [&](const std::string &why) { return message.find(why) != std::string::npos; });
+}
 
 // Fails every skip that no missing capability of this build's accounts
 // for.  It looks at each test as it ends, while failures still count
@@ -51,14 +63,18 @@ class SkipsOnlyForCapabilities : public testing::EmptyTestEventListener {
 	void
 	OnTestStart(const testing::TestInfo &) override
 	{
-		skip_said = false;
+		skip_said.clear();
 	}
 
 	void
 	OnTestEnd(const testing::TestInfo &test) override
 	{
-		if (test.result()->Skipped() && !skip_said)
-			ADD_FAILURE() << "skipped, but not for a capability this build may lack";
+		const testing::TestResult &r = *test.result();
+		for (int i = 0; i < r.total_part_count(); i++) {
+			const testing::TestPartResult &part = r.GetTestPartResult(i);
+			if (part.skipped() && !said_for(part.message()))
+				ADD_FAILURE() << "skipped, but not for a capability this build may lack: " << part.message();
+		}
 	}
 };
 
@@ -80,8 +96,8 @@ class Listening : public testing::Environment {
 void
 lacking(Capability c, const std::string &why)
 {
-	if (may_lack(c)) {
-		skip_said = true;
+	if (may_lack(c) && !why.empty()) {
+		skip_said.push_back(why);
 		return;
 	}
 	ADD_FAILURE() << "this machine lacks " << name_of(c) << " (" << why << "), and this build may not: " <<

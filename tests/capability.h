@@ -18,7 +18,8 @@ enum class Capability {
 };
 
 // Says that the test lacks c, for why.  Where this build may lack it, the
-// test may then be skipped; where it may not, the test fails here.
+// test may then be skipped, with a message that gives why; where it may
+// not, the test fails here.
 void lacking(Capability c, const std::string &why);
 
 // Why this machine lacks seccomp filters or /dev/full, or empty if it has

@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,7 +266,8 @@ open_input(Input in, Fd *childs, Fd *ours)
 }
 
 // Why a Stream cannot be read as it asks; empty if it can.  Nothing is
-// left to a default that would read nothing and pass.
+// left to a default that would read nothing and pass, and no setting that
+// cannot apply is dropped without a word.
 std::string
 unreadable(const char *name, const Stream &s)
 {
@@ -279,8 +281,12 @@ unreadable(const char *name, const Stream &s)
 		return std::string(name) + ": a Pipe or a Terminal must be read as it comes, not at the end";
 	if (followed && file)
 		return std::string(name) + ": a File is read at the end";
+	if (s.picture_of && !readable)
+		return std::string(name) + ": a picture is compared only with what the harness reads";
 	if (s.reading == Reading::Keep && s.keep == 0)
 		return std::string(name) + ": Reading::Keep with nothing to keep";
+	if (s.keep != 0 && s.reading != Reading::Keep)
+		return std::string(name) + ": only Reading::Keep keeps some bytes";
 	if (s.lines != 0 && s.reading != Reading::Count)
 		return std::string(name) + ": only Reading::Count stops after some lines";
 	if (s.then_signal != 0 && s.reading != Reading::Keep)
@@ -344,17 +350,27 @@ socket_ended(int fd)
 	    queued == 0;
 }
 
+// A Socket read at the end, taken in while another stream is followed.
+struct Drained {
+	int fd = -1;
+	Seen *seen = nullptr;
+	bool ended = false;
+};
+
+bool read_messages(int fd, Seen *seen);
+
 // Takes what the child has sent, waiting for it until the deadline: the
 // bytes read, or -1 at the end, on an error, or, with errno ETIMEDOUT,
 // once time is up.  From a Socket it takes one write, which may be of no
 // bytes, and says when the write was longer than MESSAGE_ROOM and so was
-// cut.
+// cut.  Meanwhile it takes in all that comes on the drained Socket, so
+// that the child never waits on it.
 ssize_t
-take(int fd, Sink s, const timespec &deadline, Seen *seen)
+take(int fd, Sink s, const timespec &deadline, Seen *seen, Drained *d = nullptr)
 {
 	for (;;) {
-		pollfd p = {fd, POLLIN, 0};
-		const int ready = poll(&p, 1, ms_left(deadline));
+		pollfd p[2] = {{fd, POLLIN, 0}, {d != nullptr && !d->ended ? d->fd : -1, POLLIN, 0}};
+		const int ready = poll(p, 2, ms_left(deadline));
 		if (ready < 0 && errno == EINTR)
 			continue;
 		if (ready <= 0) {
@@ -362,6 +378,10 @@ take(int fd, Sink s, const timespec &deadline, Seen *seen)
 				errno = ETIMEDOUT;
 			return -1;
 		}
+		if (p[1].revents != 0)
+			d->ended = read_messages(d->fd, d->seen);
+		if (p[0].revents == 0)
+			continue;
 		errno = 0;
 		if (s != Sink::Socket) {
 			const ssize_t n = read(fd, read_buffer.data(), read_buffer.size());
@@ -407,6 +427,15 @@ count_lines(const char *begin, std::size_t n, std::uint64_t *ended, Seen *seen)
 	}
 }
 
+// Kills the child's whole process group, and nothing else: a group that
+// was never set up is no process's.
+void
+kill_group(const Running *r)
+{
+	if (r->group > 0)
+		kill(-r->group, SIGKILL);
+}
+
 // What follow() leaves the wait that comes after it.
 struct Followed {
 	bool reader_left = false;	// the harness is done with a Pipe it read
@@ -421,14 +450,14 @@ struct Followed {
 // writes, and one that a Socket or a Terminal has given all the harness
 // wants of it, since there no reader leaving would end it.
 Followed
-follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o, Seen *seen)
+follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o, Seen *seen, Drained *other)
 {
 	Followed f;
 	std::uint64_t signalled_at = 0, lines_ended = 0;
 	std::optional<std::size_t> short_before;
 
 	for (;;) {
-		const ssize_t n = take(fd, s.sink, earlier(deadline, after(now(), SILENCE_SECONDS)), seen);
+		const ssize_t n = take(fd, s.sink, earlier(deadline, after(now(), SILENCE_SECONDS)), seen, other);
 		if (n < 0 && errno == ETIMEDOUT) {
 			o->stop = ms_left(deadline) == 0 ? Stop::Deadline : Stop::Silence;
 			break;
@@ -488,7 +517,7 @@ follow(Running *r, const Stream &s, int fd, const timespec &deadline, Outcome *o
 			break;
 		}
 	}
-	kill(-r->pid, SIGKILL);
+	kill_group(r);
 	return f;
 }
 
@@ -505,8 +534,8 @@ read_file(int fd, Seen *seen)
 	return s;
 }
 
-// The messages waiting on a Socket, up to its end.
-void
+// The messages waiting on a Socket; whether it has come to its end.
+bool
 read_messages(int fd, Seen *seen)
 {
 	const timespec none = now();
@@ -514,6 +543,7 @@ read_messages(int fd, Seen *seen)
 		seen->messages.emplace_back(read_buffer.data(), static_cast<std::size_t>(n));
 		came(static_cast<std::size_t>(n), seen);
 	}
+	return errno != ETIMEDOUT;
 }
 
 void
@@ -539,24 +569,50 @@ drain(const Command &c, Running *r, Outcome *o)
 		read_messages(r->err.n, &o->err);
 }
 
+const timespec TICK = {0, 2 * 1000 * 1000};
+
+// Waits for pid to end until the deadline, and takes its status and
+// usage; false if it has not ended by then.  Even a child killed with
+// SIGKILL may take a while, in a call that cannot be interrupted.
+bool
+reap(pid_t pid, const timespec &deadline, int *status, struct rusage *usage)
+{
+	for (;;) {
+		const pid_t got = wait4(pid, status, WNOHANG, usage);
+		if (got == pid)
+			return true;
+		if ((got < 0 && errno != EINTR) || ms_left(deadline) == 0)
+			return false;
+		nanosleep(&TICK, nullptr);
+	}
+}
+
+// Kills the child's whole process group and waits a little for the child.
+bool
+kill_and_reap(Running *r, int *status, struct rusage *usage)
+{
+	kill_group(r);
+	return reap(r->pid, after(now(), READER_GONE_SECONDS), status, usage);
+}
+
 // Waits for the child until the deadline, then kills its whole process
 // group, so that a program that does not stop fails the test instead of
 // hanging the suite.
 void
 wait_until(Running *r, const timespec &deadline, Stop at_deadline, Outcome *o)
 {
-	const timespec tick = {0, 2 * 1000 * 1000};
 	struct rusage usage {};
 
 	while (wait4(r->pid, &o->status, WNOHANG, &usage) == 0) {
 		if (ms_left(deadline) == 0) {
-			kill(-r->pid, SIGKILL);
-			wait4(r->pid, &o->status, 0, &usage);
 			o->stop = at_deadline;
+			if (!kill_and_reap(r, &o->status, &usage))
+				o->harness_error = "the child did not end within " + in_seconds(READER_GONE_SECONDS) +
+				    " of the harness's SIGKILL";
 			break;
 		}
 		drain(r->command, r, o);
-		nanosleep(&tick, nullptr);
+		nanosleep(&TICK, nullptr);
 	}
 	o->max_rss_kb = usage.ru_maxrss;
 }
@@ -592,6 +648,20 @@ make_fail(FailedCall fails)
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 3),
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(0, false)),
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 1),
+			fail,
+		});
+	} else if (fails == FailedCall::KiBLessOneToStdout) {
+		// A length whose high half is not zero is none that stdio
+		// writes.
+		code.insert(code.end(), {
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 8),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(0, false)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, STDOUT_FILENO, 0, 6),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, true)),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 4),
+			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, false)),
+			BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 1023),
+			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1023, 0, 1),
 			fail,
 		});
 	} else {
@@ -719,6 +789,29 @@ give_up(int report, const char *what)
 	_exit(SETUP_FAILED);
 }
 
+// What starts a Command::own_peak child and tells its peak resident size:
+// a small program of the suite's own that does nothing else, which the
+// program is forked from instead of this process.  Built for the machine
+// the tests run on, it runs under the emulator where they do.
+const std::string PEAK = PLOUGHDRAW_PEAK;
+
+// The path and the arguments that start the child under PEAK.
+const std::string &
+peak_path()
+{
+	return EMULATOR.empty() ? PEAK : EMULATOR.front();
+}
+
+std::vector<std::string>
+peak_line(const Command &c, const std::string &file)
+{
+	std::vector<std::string> argv = EMULATOR;
+	argv.insert(argv.end(), {PEAK, file, program(c)});
+	const std::vector<std::string> child = command_line(c);
+	argv.insert(argv.end(), child.begin(), child.end());
+	return argv;
+}
+
 // The address-space limit comes last, right before the exec, so that
 // nothing the harness does in the child can fail under a tight one.
 [[noreturn]] void
@@ -746,8 +839,9 @@ exec_child(const Command &c, const int from[3], int report, char *const argv[], 
 		give_up(report, "cannot install a seccomp filter");
 	if (address_space_can_be_limited() && !lower_limit(RLIMIT_AS, c.memory, c.memory))
 		give_up(report, "setrlimit(RLIMIT_AS)");
-	execve(program(c).c_str(), argv, envp);
-	give_up(report, ("cannot run " + program(c)).c_str());
+	const std::string &path = c.own_peak ? peak_path() : program(c);
+	execve(path.c_str(), argv, envp);
+	give_up(report, ("cannot run " + path).c_str());
 }
 
 // The child's environment: only what the test gives it, never what the
@@ -788,12 +882,31 @@ struct Setup {
 	Fd report, report_reader;
 };
 
+// Why the rest of a Command cannot apply; empty if it can.
+std::string
+unfit(const Command &c)
+{
+	for (const int sig : c.ignored) {
+		if (sig <= 0 || sig > std::max(NSIG - 1, static_cast<int>(SIGRTMAX)) || sig == SIGKILL || sig == SIGSTOP)
+			return "signal " + std::to_string(sig) + " cannot be ignored";
+	}
+	if (c.soft_file_size && *c.soft_file_size > c.file_size.value_or(FILE_SIZE_NET))
+		return "a soft file-size limit above the hard one is not what ulimit -S -f leaves";
+	if (c.deadline_seconds <= 0)
+		return "a child needs a deadline of a second or more";
+	if (c.own_peak && (c.out.then_signal != 0 || c.err.then_signal != 0))
+		return "a child measured for its own peak is the peak program's, which a then_signal would reach instead";
+	return "";
+}
+
 std::string
 set_up(const Command &c, Running *r, Setup *s)
 {
 	std::string why = unreadable("stdout", c.out);
 	if (why.empty())
 		why = unreadable("stderr", c.err);
+	if (why.empty())
+		why = unfit(c);
 	if (why.empty() && c.out.reading != Reading::AtTheEnd && c.err.reading != Reading::AtTheEnd)
 		why = "only one of stdout and stderr can be read as it comes";
 	if (why.empty())
@@ -822,10 +935,13 @@ stop_words(const Command &c, Stop stop)
 
 	switch (stop) {
 	case Stop::No:
-	case Stop::Done:
-	case Stop::ShortWrite:
-	case Stop::Differs:
 		break;
+	case Stop::Done:
+		return "was stopped once the harness had all it reads";
+	case Stop::ShortWrite:
+		return "was stopped at a write after a short one";
+	case Stop::Differs:
+		return "was stopped where its output left its picture";
 	case Stop::Deadline:
 		return "was killed at its deadline of " + in_seconds(c.deadline_seconds);
 	case Stop::Silence:
@@ -838,6 +954,41 @@ stop_words(const Command &c, Stop stop)
 		    signal + ", and was stopped";
 	}
 	return "";
+}
+
+// Reads all the child says on its report until the deadline, which it
+// ends by its exec or its exit; false if it was still saying nothing then.
+bool
+read_report(int fd, const timespec &deadline, std::string *said)
+{
+	char buf[512];
+	for (;;) {
+		pollfd p = {fd, POLLIN, 0};
+		const int ready = poll(&p, 1, ms_left(deadline));
+		if (ready < 0 && errno == EINTR)
+			continue;
+		if (ready == 0)
+			return false;
+		const ssize_t n = ready < 0 ? -1 : read(fd, buf, sizeof buf);
+		if (n > 0)
+			said->append(buf, static_cast<std::size_t>(n));
+		else if (n == 0 || errno != EINTR)
+			return true;
+	}
+}
+
+// The peak resident size, in kilobytes, that PEAK left in a file, or -1.
+long
+peak_in(const std::string &path)
+{
+	std::FILE *const f = std::fopen(path.c_str(), "r");
+	if (f == nullptr)
+		return -1;
+	long peak = -1;
+	if (std::fscanf(f, "%ld", &peak) != 1)
+		peak = -1;
+	std::fclose(f);
+	return peak;
 }
 
 }
@@ -865,10 +1016,12 @@ Fd::~Fd()
 
 Running::~Running()
 {
+	if (!peak_file.empty())
+		unlink(peak_file.c_str());
 	if (pid > 0) {
 		int status;
-		kill(-pid, SIGKILL);
-		waitpid(pid, &status, 0);
+		struct rusage usage;
+		kill_and_reap(this, &status, &usage);
 	}
 }
 
@@ -897,15 +1050,26 @@ ploughdraw(const std::vector<std::string> &args)
 void
 start(const Command &c, Running *r)
 {
-	std::vector<std::string> argv_s = command_line(c), env_s = environment(c);
-	const std::vector<char *> argv = pointers_to(argv_s), envp = pointers_to(env_s);
 	Setup s;
-
 	r->command = c;
 	r->harness_error = set_up(c, r, &s);
 	if (!r->harness_error.empty())
 		return;
+	std::vector<std::string> argv_s = command_line(c), env_s = environment(c);
+	if (c.own_peak) {
+		r->peak_file = scratch_dir() + "/ploughdraw-peak-XXXXXX";
+		const int fd = mkstemp(r->peak_file.data());
+		if (fd < 0) {
+			r->harness_error = error_text("cannot make " + r->peak_file);
+			r->peak_file.clear();
+			return;
+		}
+		close(fd);
+		argv_s = peak_line(c, r->peak_file);
+	}
+	const std::vector<char *> argv = pointers_to(argv_s), envp = pointers_to(env_s);
 	r->started = now();
+	const timespec deadline = after(r->started, c.deadline_seconds);
 	const int from[3] = {s.in.n, s.out.n, s.err.n};
 	r->pid = fork();
 	if (r->pid == 0)
@@ -915,6 +1079,7 @@ start(const Command &c, Running *r)
 		return;
 	}
 	setpgid(r->pid, r->pid);
+	r->group = r->pid;
 	// Only the child may hold its ends: a pipe's reader must see the end
 	// of it when the child is gone.
 	s.in = Fd();
@@ -922,15 +1087,17 @@ start(const Command &c, Running *r)
 	s.err = Fd();
 	s.report = Fd();
 	std::string said;
-	char buf[512];
-	for (ssize_t n; (n = read(s.report_reader.n, buf, sizeof buf)) != 0;) {
-		if (n > 0)
-			said.append(buf, static_cast<std::size_t>(n));
-		else if (errno != EINTR)
-			break;
-	}
-	if (!said.empty())
+	const bool told = read_report(s.report_reader.n, deadline, &said);
+	if (!told) {
+		int status;
+		struct rusage usage;
+		kill_and_reap(r, &status, &usage);
+		r->pid = -1;
+		r->harness_error = "the child was still being set up, before the program ran, at its deadline of " +
+		    in_seconds(c.deadline_seconds);
+	} else if (!said.empty()) {
 		r->harness_error = "in the child: " + said;
+	}
 }
 
 Outcome
@@ -950,10 +1117,13 @@ collect(Running *r)
 	const bool out_followed = c.out.reading != Reading::AtTheEnd;
 	const bool err_followed = c.err.reading != Reading::AtTheEnd;
 	Followed f;
+	Drained out_drained = {r->out.n, &o.out}, err_drained = {r->err.n, &o.err};
+	const bool out_socket = c.out.sink == Sink::Socket && !out_followed;
+	const bool err_socket = c.err.sink == Sink::Socket && !err_followed;
 	if (out_followed)
-		f = follow(r, c.out, r->out.n, deadline, &o, &o.out);
+		f = follow(r, c.out, r->out.n, deadline, &o, &o.out, err_socket ? &err_drained : nullptr);
 	else if (err_followed)
-		f = follow(r, c.err, r->err.n, deadline, &o, &o.err);
+		f = follow(r, c.err, r->err.n, deadline, &o, &o.err, out_socket ? &out_drained : nullptr);
 	if (f.reader_left)
 		(out_followed ? r->out : r->err) = Fd();
 
@@ -965,8 +1135,14 @@ collect(Running *r)
 	}
 	wait_until(r, deadline, at_deadline, &o);
 	// Whatever the child left running in its group goes with it.
-	kill(-r->pid, SIGKILL);
+	kill_group(r);
 	r->pid = -1;
+	o.stopped = stop_words(c, o.stop);
+	if (c.own_peak) {
+		o.max_rss_kb = peak_in(r->peak_file);
+		if (o.max_rss_kb < 0 && o.harness_error.empty())
+			o.harness_error = PEAK + " left no peak resident size in " + r->peak_file;
+	}
 	read_back(c.out, r->out.n, &o.out);
 	read_back(c.err, r->err.n, &o.err);
 	r->in = Fd();
@@ -1001,13 +1177,53 @@ nets_held(const Command &c, const Outcome &o, Stop judged_here)
 	return testing::AssertionSuccess();
 }
 
+// All that came on a stream the harness reads at the end, or in full.
+std::optional<std::string>
+all_that_came(const Stream &s, const Seen &seen)
+{
+	if (s.reading == Reading::AtTheEnd && s.sink == Sink::Socket) {
+		std::string all;
+		for (const std::string &m : seen.messages)
+			all += m;
+		return all;
+	}
+	if (s.reading == Reading::AtTheEnd && (s.sink == Sink::File || s.sink == Sink::AppendToFile || s.sink == Sink::FileAtOffset))
+		return seen.text;
+	if (s.reading == Reading::Keep && seen.bytes < s.keep)
+		return seen.text;
+	if (s.reading == Reading::Count && seen.bytes == 0)
+		return std::string();
+	return std::nullopt;
+}
+
+testing::AssertionResult
+err_was(const Command &c, const Outcome &o, const std::string &expected)
+{
+	const std::optional<std::string> all = all_that_came(c.err, o.err);
+	if (all)
+		return same_text(*all, expected) << " on standard error";
+	return testing::AssertionFailure() << "standard error goes where the harness does not read all of it (" <<
+	    o.err.bytes << " bytes came), so its text cannot be judged: the test must judge it itself";
+}
+
 Outcome
-run(const Command &c)
+run(const Command &c, const Judged &j)
 {
 	Running child;
 	start(c, &child);
 	const Outcome o = collect(&child);
-	EXPECT_TRUE(nets_held(c, o));
+	// Where the harness failed, what came of the child says nothing of the
+	// program.
+	const testing::AssertionResult held = nets_held(c, o);
+	EXPECT_TRUE(held);
+	if (!held)
+		return o;
+	if (j.err) {
+		EXPECT_TRUE(err_was(c, o, *j.err));
+	}
+	if (j.ending) {
+		EXPECT_TRUE(ended_as(o, *j.ending));
+	}
 	return o;
 }
 
@@ -1024,6 +1240,10 @@ ended(int status)
 testing::AssertionResult
 ended_as(const Outcome &o, Ending e)
 {
+	// A child that the harness stopped may have ended by itself first.
+	if (o.stop != Stop::No && WIFSIGNALED(o.status) && WTERMSIG(o.status) == SIGKILL)
+		return testing::AssertionFailure() << "the child " << o.stopped << ", and the SIGKILL it died of " <<
+		    "is the harness's, not how the program ended";
 	const bool as = e.sig != 0 ? WIFSIGNALED(o.status) && WTERMSIG(o.status) == e.sig :
 	    WIFEXITED(o.status) && WEXITSTATUS(o.status) == e.code;
 	if (as)
@@ -1059,10 +1279,20 @@ why_calls_cannot_fail()
 			_exit(works ? 0 : 1);
 		}
 		writer = Fd();
-		int error = 0, status = -1;
-		const bool told = pid > 0 && read(reader.n, &error, sizeof error) == sizeof error;
-		if (pid < 0 || waitpid(pid, &status, 0) != pid)
+		if (pid < 0)
 			return error_text("cannot start a child to try a seccomp filter");
+		const timespec deadline = after(now(), DEADLINE_SECONDS);
+		int error = 0, status = -1;
+		struct rusage usage;
+		std::string said;
+		const bool told = read_report(reader.n, deadline, &said) && said.size() == sizeof error;
+		if (told)
+			std::memcpy(&error, said.data(), sizeof error);
+		if (!reap(pid, deadline, &status, &usage)) {
+			kill(pid, SIGKILL);
+			reap(pid, after(now(), READER_GONE_SECONDS), &status, &usage);
+			return "a child that tries a seccomp filter did not end within " + in_seconds(DEADLINE_SECONDS);
+		}
 		if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
 			return "";
 		if (!told || error == 0)

@@ -73,7 +73,9 @@ constexpr unsigned short TERMINAL_COLUMNS = 80, TERMINAL_LINES = 24;
 
 // How the harness takes in what reaches a sink.  A Pipe and a Terminal
 // must be read as they come; a File and a Socket may also be read at the
-// end; the other sinks have nothing to read.
+// end; the other sinks have nothing to read.  A Socket read at the end is
+// still taken in as it comes, whichever stream is followed, so that the
+// child never waits on a full one.
 enum class Reading {
 	AtTheEnd,	// a File's bytes once the child is gone, or a Socket's messages, each kept whole
 	Keep,		// the first Stream::keep bytes; then the reader leaves, or the signal is sent
@@ -86,7 +88,7 @@ struct Stream {
 	std::size_t keep = 0;		// Reading::Keep: how much
 	int then_signal = 0;		// Reading::Keep: sent to the child once kept; the rest is read too
 	std::uint64_t lines = 0;	// Reading::Count: stop once this many have ended; 0, read to the end
-	std::optional<long long> picture_of = {};	// the count whose picture every byte read is compared with
+	std::optional<long long> picture_of = {};	// the count whose picture every byte read, kept or not, before a signal or after it, is compared with
 };
 
 // A call of the child's that a seccomp filter fails with EIO.
@@ -95,6 +97,7 @@ enum class FailedCall {
 	CloseOfStdout,		// its close of descriptor 1
 	ShortWritesToStdout,	// its writes to descriptor 1 of less than a page
 	BlockWritesToStdout,	// its writes to descriptor 1 of a page or more
+	KiBLessOneToStdout,	// its writes to descriptor 1 one byte short of a whole number of KiB
 	FirstLinesToStdout,	// its writes to descriptor 1 of less than FIRST_LINES bytes
 };
 
@@ -161,13 +164,21 @@ struct Command {
 	std::vector<std::string> env;		// its whole environment: none but what the test gives it
 	Input in = Input::DevNull;
 	Stream out, err;			// descriptors 1 and 2
-	std::vector<int> ignored;		// signals it starts with ignored; the others are at their default
+	std::vector<int> ignored;		// signals it starts with ignored; the others are at their default, and none is blocked
 	FailedCall fails = FailedCall::None;
 	std::optional<rlim_t> file_size;	// an RLIMIT_FSIZE the test judges; none: FILE_SIZE_NET, a net
 	std::optional<rlim_t> soft_file_size;	// a soft RLIMIT_FSIZE below it, as ulimit -S -f leaves one
 	rlim_t memory = MEMORY_NET;		// RLIMIT_AS, or what stands in for it
 	rlim_t cpu_seconds = RLIM_INFINITY;	// RLIMIT_CPU: SIGXCPU when spent
 	int deadline_seconds = DEADLINE_SECONDS;
+	// Started by a small program of the suite's own, tests/peak.cpp, not
+	// forked from this process, so that its peak resident size
+	// (Outcome::max_rss_kb) is the program's own: a child's peak counts the
+	// image it was forked from, and this process's is large, under an
+	// emulator larger than the program, and grows from one child to the
+	// next.  The child ends as the program ended; it takes no then_signal,
+	// which would reach the program that started it.
+	bool own_peak = false;
 };
 
 // Runs ploughdraw with these arguments, its standard output and error
@@ -194,6 +205,8 @@ struct Fd {
 struct Running {
 	Command command;
 	pid_t pid = -1;
+	pid_t group = -1;		// its process group, which the harness kills
+	std::string peak_file;		// Command::own_peak: where tests/peak.cpp tells the peak
 	Fd in, out, err;		// the harness's ends of descriptors 0, 1 and 2, where it has them
 	std::string harness_error;	// why the child could not be run as asked
 	struct timespec started = {};
@@ -235,13 +248,23 @@ struct Outcome {
 	std::string harness_error;	// why the child could not be run as asked
 	int status = -1;		// as wait(2) gives it
 	Stop stop = Stop::No;
+	std::string stopped;		// why the harness stopped it, in words
 	Seen out, err;
 	long max_rss_kb = 0;
 };
 
-// Starts the child that c describes, in a process group of its own.  What
+// Starts the child that c describes, in a process group of its own, with
+// descriptors 0, 1 and 2 and no others, neither the harness's nor those
+// this process was started with.  What
 // the harness cannot set up, here or in the child before the program runs,
-// it records in child->harness_error.
+// it records in child->harness_error; so it does a Command that would read
+// nothing or says what cannot apply, and then runs no child: a Reading
+// or a picture for a sink that is not read, a Pipe or a Terminal read at
+// the end, a File followed, both streams followed, a keep, lines or a
+// then_signal that the Reading has no use for, a keep of nothing, a signal
+// that cannot be ignored, a soft file-size limit above the hard one.  A child still
+// being set up at its deadline is killed, and that is the harness's
+// failure too.
 void start(const Command &c, Running *child);
 
 // Follows the child's output as its Streams ask, waits for it, reads back
@@ -250,15 +273,14 @@ Outcome collect(Running *child);
 
 // Lowers a limit, soft and hard, to these, and keeps any lower one that
 // this process has: a hard limit can be lowered by anyone but raised only
-// by root, and a lower soft one is what the user asked for.
+// by root, and a lower soft one is what the user asked for.  Under
+// ulimit -S -f 1024, so, a child's soft limit on its files is the lower of
+// 1 MiB and its own: FILE_SIZE_NET for most.
 bool lower_limit(int resource, rlim_t soft, rlim_t hard);
 
 // Whether the child ran as asked and no safety net came down on it, but
 // for the one stop the test judges itself.
 testing::AssertionResult nets_held(const Command &c, const Outcome &o, Stop judged_here = Stop::No);
-
-// Starts, collects and expects the nets to have held.
-Outcome run(const Command &c);
 
 // How a child ends: an exit status, or death by a signal.
 struct Ending {
@@ -278,7 +300,28 @@ dies_of(int sig)
 	return {0, sig};
 }
 
+// Whether the child ended by itself, as e says.  One the harness stopped
+// and killed did not: the SIGKILL it died of is the harness's.
 testing::AssertionResult ended_as(const Outcome &o, Ending e);
+
+// What run() judges of every child unless the test says otherwise, as
+// atf-check does: all that came on its standard error, and how it ended.
+// A test that judges one of them itself, or cannot know it, says so with
+// BY_THE_TEST there.
+struct Judged {
+	std::optional<std::string> err = std::string();
+	std::optional<Ending> ending = exits(0);
+};
+
+constexpr std::nullopt_t BY_THE_TEST = std::nullopt;
+
+// Whether all that came on the child's standard error is expected.  Its
+// sink must be one the harness reads at the end.
+testing::AssertionResult err_was(const Command &c, const Outcome &o, const std::string &expected);
+
+// Starts, collects, and expects the nets to have held, and then the
+// standard error and the ending to be as j says.
+Outcome run(const Command &c, const Judged &j = {});
 
 // How a child with this wait status ended, in words.
 std::string ended(int status);

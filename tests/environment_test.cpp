@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <ftw.h>
@@ -73,7 +74,7 @@ translated_locale(const std::string &dir, std::vector<std::string> *env, std::st
 	localedef.argv = {"sh", "-c", "localedef \"$1\" -i de_DE -f UTF-8 \"$2/$3\"", "sh", OWN_BYTE_ORDER, dir, TRANSLATED};
 	localedef.deadline_seconds = 120;
 	localedef.file_size = 64 << 20;
-	const Outcome built = run(localedef);
+	const Outcome built = run(localedef, {BY_THE_TEST, BY_THE_TEST});
 	const std::string said = (built.err.text + built.out.text).substr(0, 200);
 	switch (try_locale(dir.c_str())) {
 	case Locale::Translated:
@@ -93,6 +94,11 @@ translated_locale(const std::string &dir, std::vector<std::string> *env, std::st
 	else
 		*why_not = std::string("localedef built ") + TRANSLATED + " in " + dir + ", but this " +
 		    "process's C library cannot load it";
+	// localedef ends in success with a file cut short at the limit.
+	struct rlimit l;
+	if (getrlimit(RLIMIT_FSIZE, &l) == 0 && l.rlim_cur < *localedef.file_size)
+		*why_not += "; this test inherited a limit of " + std::to_string(l.rlim_cur) + " bytes on the " +
+		    "files it writes, under which localedef may have left the locale cut short";
 	return false;
 }
 
@@ -153,14 +159,12 @@ expect_probe(const Probe &p, const std::vector<std::string> &env)
 	if (p.err == Sink::Terminal)
 		c.err = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
 	c.env = env;
-	const Outcome res = run(c);
+	const Outcome res = run(c, {p.message, p.ending});
 
 	if (!p.wheels)
 		EXPECT_TRUE(same_text(res.out.text, ""));
 	else
 		EXPECT_TRUE(p.cut ? res.out.picture->prefix() : res.out.picture->whole());
-	EXPECT_TRUE(same_text(res.err.text, p.message));
-	EXPECT_TRUE(ended_as(res, p.ending));
 }
 
 void
@@ -299,7 +303,9 @@ TEST(Everything, ChangesNothingButTheArgument)
 			busy.out = {Sink::Terminal, Reading::Count};
 			busy.out.picture_of = r.wheels;
 		}
-		const Outcome c = run(clean), b = run(busy);
+		// A terminal is read as it comes, so the test judges both runs
+		// itself, alike.
+		const Outcome c = run(clean, {BY_THE_TEST, BY_THE_TEST}), b = run(busy, {BY_THE_TEST, BY_THE_TEST});
 
 		for (const Outcome *o : {&c, &b}) {
 			SCOPED_TRACE(o == &c ? "with nothing around it" : "with everything set");

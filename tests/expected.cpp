@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,6 @@
 
 #include "expected.h"
 
-const char REFUSAL[] = "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
 static_assert(sizeof REFUSAL - 1 == 68, "the refusal is 67 characters and a line feed");
 
 std::string
@@ -206,9 +206,19 @@ PictureCheck::slice(std::uint64_t from, std::size_t n) const
 	return s;
 }
 
-testing::AssertionResult
-PictureCheck::prefix() const
+std::optional<std::uint64_t>
+PictureCheck::first_difference() const
 {
+	if (!differs_)
+		return std::nullopt;
+	return differs_at_;
+}
+
+testing::AssertionResult
+PictureCheck::prefix(Empty empty) const
+{
+	if (bytes_ == 0 && empty == Empty::Fails)
+		return testing::AssertionFailure() << "nothing came of the picture of " << wheels_ << " wheels";
 	if (!differs_)
 		return testing::AssertionSuccess();
 	const std::uint64_t before = std::min<std::uint64_t>(differs_at_, 16);

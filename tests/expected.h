@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +16,9 @@
 // own so that it never comes from the program it tests, and the ways the
 // tests compare what came with it.
 
-// The refusal, as the program writes it on standard error.
-extern const char REFUSAL[];
+// The refusal, as the program writes it on standard error.  It is fixed
+// when the suite is compiled, so that no run of the program can supply it.
+inline constexpr char REFUSAL[] = "ploughdraw: ERROR!! Tractors must have at least four wheels!! FOOL!\n";
 
 // The program's report of a write that failed with the given errno.
 std::string write_error(int error);
@@ -62,12 +64,19 @@ public:
 	void take(const char *data, std::size_t n);
 	std::uint64_t bytes() const { return bytes_; }
 	bool differs() const { return differs_; }
+	// Where the first byte that differs came, if one did.
+	std::optional<std::uint64_t> first_difference() const;
+
+	// Whether prefix() passes on nothing at all.
+	enum class Empty { Fails, Passes };
 
 	// All of the picture came, and nothing else.
 	testing::AssertionResult whole() const;
 	// What came is the picture's start, or all of it: a reader that left,
-	// or a program stopped by a signal, may cut it anywhere.
-	testing::AssertionResult prefix() const;
+	// or a program stopped by a signal, may cut it anywhere.  Nothing at
+	// all is a start only where the test says so: a reader that takes
+	// nothing passes whatever the program did.
+	testing::AssertionResult prefix(Empty empty = Empty::Fails) const;
 
 private:
 	std::string where(std::uint64_t offset) const;

@@ -2,7 +2,6 @@
 
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -26,7 +25,6 @@
 #include "capability.h"
 #include "child.h"
 #include "expected.h"
-#include "scratch.h"
 #include "table.h"
 
 namespace {
@@ -48,11 +46,6 @@ constexpr int LARGEST = INT_MAX;
 // the boundary of a write.
 constexpr rlim_t TIGHT_FILE_SIZE = 8192;
 
-// A limit that falls 100 bytes short of a block boundary, for stdio blocks
-// of any size up to 8 KiB: the write that reaches it is cut short, and
-// stdio's write of the rest, 100 bytes, is the first to fail.
-constexpr rlim_t SHORT_OF_A_BLOCK = TIGHT_FILE_SIZE - 100;
-
 // A limit 100 bytes short of the picture's first 64 KiB.  stdio writes
 // whole buffers, and a buffer of any power of two up to 64 KiB divides that,
 // so one write ends at the mark, whether it comes from the buffer or
@@ -60,19 +53,14 @@ constexpr rlim_t SHORT_OF_A_BLOCK = TIGHT_FILE_SIZE - 100;
 // short, and stdio's write of the rest, 100 bytes, is the first to fail.
 constexpr rlim_t SHORT_OF_64_KIB = 64 * 1024 - 100;
 
-// The same short of the first block, whose size stdio takes from the file
-// system: a program that looks for a failure only every few blocks draws
-// on past it there, and fails again.
-rlim_t
-short_of_the_first_block()
-{
-	struct stat st;
-	const int fd = scratch_fd();
-	const bool known = fd >= 0 && fstat(fd, &st) == 0;
-	if (fd >= 0)
-		close(fd);
-	return known ? static_cast<rlim_t>(st.st_blksize) - 100 : SHORT_OF_A_BLOCK;
-}
+// A limit a byte past the first KiB cuts the first write short, whatever
+// its size from 2 KiB up: stdio's buffer, which it sizes as it likes (from
+// the file system, or at a size of its own), or a block straight from the
+// program.  Either is a whole number of KiB, so the rest is a byte short of
+// one, a length that KiBLessOneToStdout fails with EIO, and the first
+// error; every write after it would fail with EFBIG.  Standard error, a
+// file under the same limit, takes the report whole.
+constexpr rlim_t A_KIB_AND_A_BYTE = 1025;
 
 // The CPU time any child here may take: a program that stops at its first
 // failed write needs milliseconds, under an emulator tenths of a second,
@@ -127,9 +115,8 @@ TEST_P(BrokenOutput, FailsAndSaysWhy)
 	c.fails = f.fails;
 	c.in = f.in;
 	c.cpu_seconds = CPU_SECONDS;
-	const Outcome res = run(c);
+	const Outcome res = run(c, {f.err, BY_THE_TEST});
 
-	EXPECT_TRUE(same_text(res.err.text, f.err));
 	EXPECT_TRUE(ended_as(res, f.ending)) << (WIFSIGNALED(res.status) && WTERMSIG(res.status) == SIGXCPU ?
 	    "it spent its " + std::to_string(CPU_SECONDS) + " seconds of CPU time: it drew on into a failed output" : "");
 	if (f.sink == Sink::File && f.file_size && f.err != REFUSAL) {
@@ -206,8 +193,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     // limit, which fails with EIO; every later one would fail with EFBIG.
     Failure{"first_of_two_errors_named", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ, SHORT_OF_64_KIB,
 	FailedCall::ShortWritesToStdout},
+    // The same in the first write: a program that looks for a failure only
+    // every few writes draws on past it there, and fails again.
     Failure{"first_of_two_errors_named_in_the_first_block", MIDWAY, Sink::File, write_error(EIO), FAILED, SIGXFSZ,
-	short_of_the_first_block(), FailedCall::ShortWritesToStdout},
+	A_KIB_AND_A_BYTE, FailedCall::KiBLessOneToStdout},
     // The first block fails with EIO, and the flush at the end of what was
     // left, into a full device, with ENOSPC: a flush after the failure
     // must not put its own error in the first one's place.
@@ -283,9 +272,10 @@ TEST_P(BrokenError, FailureStaysFailure)
 		if (e.ignored != 0)
 			c.ignored = {e.ignored};
 		c.cpu_seconds = CPU_SECONDS;
-		const Outcome res = run(c);
+		// Only a terminal can be read, and it is read as it comes, so
+		// the test judges what it holds.
+		const Outcome res = run(c, {BY_THE_TEST, exits(EXIT_FAILURE)});
 
-		EXPECT_TRUE(ended_as(res, exits(EXIT_FAILURE)));
 		if (refusal) {
 			EXPECT_TRUE(same_text(res.out.text, "")) << "standard output";
 		}
@@ -313,17 +303,15 @@ TEST(Writes, AreWhole)
 {
 	Command refused = ploughdraw({"3"});
 	refused.err.sink = Sink::Socket;
-	const Outcome r = run(refused);
+	const Outcome r = run(refused, {REFUSAL, exits(EXIT_FAILURE)});
 	ASSERT_EQ(r.err.messages.size(), 1u) << "writes of the refusal";
-	EXPECT_TRUE(same_text(r.err.messages[0], REFUSAL));
-	EXPECT_TRUE(ended_as(r, exits(EXIT_FAILURE)));
+	EXPECT_TRUE(same_text(r.out.text, ""));
 
 	Command drawn = ploughdraw({});
 	drawn.out.sink = Sink::Socket;
 	const Outcome d = run(drawn);
 	ASSERT_EQ(d.out.messages.size(), 1u) << "writes of the default picture";
 	EXPECT_TRUE(same_text(d.out.messages[0], picture(7)));
-	EXPECT_TRUE(ended_as(d, exits(EXIT_SUCCESS)));
 }
 
 // A file that standard output appends to keeps what it held, and the
@@ -335,8 +323,6 @@ TEST(Output, AppendsToWhatTheFileHeld)
 	const Outcome res = run(c);
 
 	EXPECT_TRUE(same_text(res.out.text, APPENDED_TO + picture(5)));
-	EXPECT_TRUE(same_text(res.err.text, ""));
-	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 }
 
 // Whether the default picture is drawn, and handed over in one write,
@@ -349,8 +335,9 @@ draws_whole_within(rlim_t memory)
 	Command c = ploughdraw({});
 	c.out.sink = Sink::Socket;
 	c.memory = memory;
-	const Outcome res = run(c);
-	if (ended_as(res, exits(EXIT_SUCCESS)) && res.out.messages == std::vector<std::string>{picture(7)})
+	const Outcome res = run(c, {BY_THE_TEST, BY_THE_TEST});
+	if (res.err.text.empty() && ended_as(res, exits(EXIT_SUCCESS)) &&
+	    res.out.messages == std::vector<std::string>{picture(7)})
 		return testing::AssertionSuccess();
 	return testing::AssertionFailure() << "within " << memory << " bytes of address space, the default picture " <<
 	    "came in " << res.out.messages.size() << " writes, " << res.out.bytes << " bytes in all, and the child " <<
@@ -365,9 +352,10 @@ draws_whole_within(rlim_t memory)
 // kernel counts address space exactly, where the peak resident size is
 // only sampled on some (FreeBSD reads it at clock ticks).  Where the
 // address space cannot be limited, the peak resident sizes are compared
-// instead, which Linux keeps exactly.  Into the pipe the large picture is
-// read as it comes, so a program that holds it back is silent, and fails
-// then.
+// instead, which Linux keeps exactly, each the program's own and not the
+// image of this process that it was forked from.  Into the pipe the large
+// picture is read as it comes, so a program that holds it back is silent,
+// and fails then.
 TEST(Memory, StaysFlatAsThePictureGrows)
 {
 	const rlim_t slack = 1 << 20;
@@ -382,14 +370,15 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 	}
 
 	if (!address_space_can_be_limited()) {
-		for (const Command &c : large) {
+		for (Command &c : large) {
 			SCOPED_TRACE(c.out.sink == Sink::Pipe ? "into a pipe" : "into a file");
+			c.own_peak = true;
 			Command small = ploughdraw({});
 			small.out = c.out;
 			small.out.picture_of = 7;
+			small.own_peak = true;
 			const Outcome s = run(small), res = run(c);
-			ASSERT_TRUE(ended_as(s, exits(EXIT_SUCCESS)));
-			ASSERT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+			ASSERT_FALSE(testing::Test::HasFailure());
 			EXPECT_TRUE(res.out.picture->whole());
 			EXPECT_GT(s.max_rss_kb, 0);
 			EXPECT_LT(res.max_rss_kb - s.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
@@ -413,7 +402,6 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 		    "with " << c.memory << " bytes of address space, where 7 wheels need " << enough <<
 		    ", " << wheels << " wheels " << ended(res.status) << " after " << res.out.bytes << " of their " <<
 		    picture_bytes(wheels) << " bytes";
-		EXPECT_TRUE(same_text(res.err.text, ""));
 	}
 }
 
@@ -430,8 +418,6 @@ TEST(Terminal, GetsThePlainPicture)
 		const Outcome res = run(c);
 
 		EXPECT_TRUE(res.out.picture->whole());
-		EXPECT_TRUE(same_text(res.err.text, ""));
-		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 	}
 }
 
@@ -458,15 +444,13 @@ TEST_P(Signals, EndTheProgramAtOnce)
 	Command c = ploughdraw({"2147483647"});
 	c.out = {Sink::Pipe, Reading::Keep, MIN_BLOCK, i.sig};
 	c.out.picture_of = INT_MAX;
-	const Outcome res = run(c);
+	const Outcome res = run(c, {"", dies_of(i.sig)});
 
 	// What came after the signal is the picture's too: a program that
 	// catches the signal must not end the line or the picture before it
 	// goes.
 	EXPECT_TRUE(res.out.picture->prefix());
 	EXPECT_TRUE(same_text(res.out.text, "         r" + std::string(MIN_BLOCK - 10, '-')));
-	EXPECT_TRUE(same_text(res.err.text, ""));
-	EXPECT_TRUE(ended_as(res, dies_of(i.sig)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::Values(
@@ -592,8 +576,6 @@ TEST(Output, WritesAtTheOffsetItIsGiven)
 	const Outcome res = run(c);
 
 	EXPECT_TRUE(same_text(res.out.text, held.substr(0, AT_OFFSET) + drawn + held.substr(AT_OFFSET + drawn.size())));
-	EXPECT_TRUE(same_text(res.err.text, ""));
-	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
 }
 
 

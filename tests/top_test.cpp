@@ -30,7 +30,7 @@ drawing_rate()
 		c.out = {Sink::Pipe, Reading::Keep, 64 << 20};
 		timespec from, to;
 		clock_gettime(CLOCK_MONOTONIC, &from);
-		const Outcome res = run(c);
+		const Outcome res = run(c, {std::string(), BY_THE_TEST});
 		clock_gettime(CLOCK_MONOTONIC, &to);
 		const double seconds = static_cast<double>(to.tv_sec - from.tv_sec) + (to.tv_nsec - from.tv_nsec) / 1e9;
 		return static_cast<double>(res.out.bytes) / std::max(seconds, 1e-3);
