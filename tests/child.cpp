@@ -39,8 +39,6 @@
 #include "expected.h"
 #include "scratch.h"
 
-extern char **environ;
-
 namespace {
 
 // What a cross-built program runs under, with the options before its own
@@ -128,6 +126,31 @@ open_terminal(Fd *ours, Fd *childs)
 	return tcsetattr(childs->n, TCSANOW, &t) == 0 && ioctl(childs->n, TIOCSWINSZ, &size) == 0;
 }
 
+// Writes into a non-blocking descriptor until it takes no more.  A
+// terminal moves what it holds on to its other side a little later, which
+// may make room again, so it is filled until a pause leaves it full.
+bool
+fill(int fd)
+{
+	const std::vector<char> zeros(4096);
+	const timespec pause = {0, 20 * 1000 * 1000};
+	bool took = true;
+
+	if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
+		return false;
+	while (took) {
+		took = false;
+		for (std::size_t chunk = zeros.size(); chunk > 0; chunk /= 2) {
+			while (write(fd, zeros.data(), chunk) > 0)
+				took = true;
+			if (errno != EAGAIN)
+				return false;
+		}
+		nanosleep(&pause, nullptr);
+	}
+	return true;
+}
+
 // A scratch file that holds text, and the child's descriptor of it, which
 // shares the harness's offset and flags: after text, or at the file's end
 // for appending.
@@ -142,6 +165,15 @@ open_file(const std::string &text, int flags, Fd *childs, Fd *ours)
 		return error_text("cannot write a scratch file");
 	*childs = Fd(dup(ours->n));
 	return childs->n >= 0 ? "" : error_text("dup");
+}
+
+std::string
+open_file_at_offset(Fd *childs, Fd *ours)
+{
+	const std::string why = open_file(AT_OFFSET_HOLDS, 0, childs, ours);
+	if (!why.empty())
+		return why;
+	return lseek(childs->n, AT_OFFSET, SEEK_SET) == static_cast<off_t>(AT_OFFSET) ? "" : error_text("lseek");
 }
 
 // Sets up a sink: the child's end, which it gets as its descriptor, and
@@ -187,15 +219,19 @@ open_sink(Sink s, Fd *childs, Fd *ours)
 		if (!open_pipe(ours, childs))
 			return error_text("pipe");
 		return fill_but_half_a_page(childs->n, ours->n) ? "" : error_text("cannot fill a pipe");
+	case Sink::TerminalFull:
+		if (!open_terminal(ours, childs))
+			return error_text("cannot open a pseudo-terminal");
+		return fill(childs->n) ? "" : error_text("cannot fill a pseudo-terminal");
+	case Sink::FileAtOffset:
+		return open_file_at_offset(childs, ours);
 	}
 	return "no such sink";
 }
 
 std::string
-open_input(Input in, Fd *childs)
+open_input(Input in, Fd *childs, Fd *ours)
 {
-	Fd ours;
-
 	switch (in) {
 	case Input::DevNull:
 		*childs = Fd(open("/dev/null", O_RDONLY));
@@ -209,9 +245,20 @@ open_input(Input in, Fd *childs)
 		*childs = Fd(open("/dev/null", O_WRONLY));
 		break;
 	case Input::Number: {
-		const std::string why = open_file(NUMBER_IN_INPUT, 0, childs, &ours);
+		const std::string why = open_file(NUMBER_IN_INPUT, 0, childs, ours);
+		*ours = Fd();
 		if (!why.empty() || lseek(childs->n, 0, SEEK_SET) != 0)
 			return why.empty() ? error_text("lseek") : why;
+		break;
+	}
+	case Input::Terminal: {
+		// The harness keeps its side open until the child is gone, so
+		// that the terminal is never hung up on the child.
+		const ssize_t typed = static_cast<ssize_t>(sizeof NUMBER_IN_INPUT - 1);
+		if (!open_terminal(ours, childs))
+			return error_text("cannot open a pseudo-terminal");
+		if (write(ours->n, NUMBER_IN_INPUT, sizeof NUMBER_IN_INPUT - 1) != typed)
+			return error_text("cannot type on a pseudo-terminal");
 		break;
 	}
 	}
@@ -224,7 +271,7 @@ open_input(Input in, Fd *childs)
 std::string
 unreadable(const char *name, const Stream &s)
 {
-	const bool file = s.sink == Sink::File || s.sink == Sink::AppendToFile;
+	const bool file = s.sink == Sink::File || s.sink == Sink::AppendToFile || s.sink == Sink::FileAtOffset;
 	const bool readable = file || s.sink == Sink::Pipe || s.sink == Sink::Socket || s.sink == Sink::Terminal;
 	const bool followed = s.reading != Reading::AtTheEnd;
 
@@ -504,7 +551,7 @@ read_back(const Stream &s, int fd, Seen *seen)
 {
 	if (fd < 0 || s.reading != Reading::AtTheEnd)
 		return;
-	if (s.sink == Sink::File || s.sink == Sink::AppendToFile)
+	if (s.sink == Sink::File || s.sink == Sink::AppendToFile || s.sink == Sink::FileAtOffset)
 		seen->text = read_file(fd, seen);
 	else if (s.sink == Sink::Socket)
 		read_messages(fd, seen);
@@ -618,10 +665,11 @@ make_fail(FailedCall fails)
 			fail,
 		});
 	} else {
-		// A write to descriptor 1 fails by its length: under a page, or
-		// a page or more.  A length whose high half is not zero is far
-		// above a page.
+		// A write to descriptor 1 fails by its length: under a page (or
+		// under FIRST_LINES), or a page or more.  A length whose high
+		// half is not zero is far above either.
 		const bool blocks = fails == FailedCall::BlockWritesToStdout;
+		const std::uint32_t bound = fails == FailedCall::FirstLinesToStdout ? FIRST_LINES : page;
 		const std::uint8_t high_set = blocks ? 2 : 3, page_or_more = blocks ? 0 : 1, less = blocks ? 1 : 0;
 		code.insert(code.end(), {
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 7),
@@ -630,7 +678,7 @@ make_fail(FailedCall fails)
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, true)),
 			BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, high_set),
 			BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_half(2, false)),
-			BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, page, page_or_more, less),
+			BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, bound, page_or_more, less),
 			fail,
 		});
 	}
@@ -796,18 +844,14 @@ exec_child(const Command &c, const int from[3], int report, char *const argv[], 
 	give_up(report, ("cannot run " + path).c_str());
 }
 
-// The child's environment: the test's own unless the test gives one.
-// Under AddressSanitizer it also holds the program's resident memory to
+// The child's environment: only what the test gives it, never what the
+// suite was started with, so that no verdict rests on where it ran.  Under
+// AddressSanitizer it also holds the program's resident memory to
 // Command::memory, checked by the sanitizer a few times a second.
 std::vector<std::string>
 environment(const Command &c)
 {
-	std::vector<std::string> env;
-	if (c.env)
-		env = *c.env;
-	else
-		for (char **e = environ; *e != nullptr; e++)
-			env.emplace_back(*e);
+	std::vector<std::string> env = c.env;
 	if (SANITIZED) {
 		const std::string name = "ASAN_OPTIONS=";
 		const std::string rss = "hard_rss_limit_mb=" + std::to_string(c.memory >> 20);
@@ -866,9 +910,16 @@ set_up(const Command &c, Running *r, Setup *s)
 	if (why.empty() && c.out.reading != Reading::AtTheEnd && c.err.reading != Reading::AtTheEnd)
 		why = "only one of stdout and stderr can be read as it comes";
 	if (why.empty())
-		why = open_input(c.in, &s->in);
+		why = open_input(c.in, &s->in, &r->in);
 	if (why.empty())
 		why = open_sink(c.out.sink, &s->out, &r->out);
+#ifdef F_SETPIPE_SZ
+	// A pipe read whole may carry tens of gigabytes, which Linux moves
+	// twice as fast through a megabyte as through its default 64 KiB.
+	// Where the system will not widen it, it is only slower.
+	if (why.empty() && c.out.sink == Sink::Pipe && c.out.reading == Reading::Count)
+		fcntl(s->out.n, F_SETPIPE_SZ, 1 << 20);
+#endif
 	if (why.empty())
 		why = open_sink(c.err.sink, &s->err, &r->err);
 	if (why.empty() && !open_pipe(&s->report_reader, &s->report))
@@ -1094,6 +1145,7 @@ collect(Running *r)
 	}
 	read_back(c.out, r->out.n, &o.out);
 	read_back(c.err, r->err.n, &o.err);
+	r->in = Fd();
 	r->out = Fd();
 	r->err = Fd();
 	return o;
@@ -1135,7 +1187,7 @@ all_that_came(const Stream &s, const Seen &seen)
 			all += m;
 		return all;
 	}
-	if (s.reading == Reading::AtTheEnd && (s.sink == Sink::File || s.sink == Sink::AppendToFile))
+	if (s.reading == Reading::AtTheEnd && (s.sink == Sink::File || s.sink == Sink::AppendToFile || s.sink == Sink::FileAtOffset))
 		return seen.text;
 	if (s.reading == Reading::Keep && seen.bytes < s.keep)
 		return seen.text;

@@ -29,6 +29,7 @@ enum class Input {
 	Directory,	// a directory, open for reading
 	WriteOnly,	// /dev/null, open for writing only
 	Number,		// a file that holds a count, NUMBER_IN_INPUT
+	Terminal,	// a pseudo-terminal on which NUMBER_IN_INPUT has been typed
 };
 
 // What Input::Number holds: a count that a program reading its input
@@ -48,10 +49,23 @@ enum class Sink {
 	Closed,		// no descriptor at all
 	PipeNoReader,	// a pipe whose read end is gone before the child starts
 	PipeFull,	// a non-blocking pipe with room for a short write but not a block
+	TerminalFull,	// a non-blocking pseudo-terminal whose output is full, so every write fails with EAGAIN
+	FileAtOffset,	// a file that holds AT_OFFSET_HOLDS, open for reading and writing at AT_OFFSET, as 1<>file
 };
 
 // What Sink::AppendToFile holds before the child starts.
 constexpr char APPENDED_TO[] = "keep\n";
+
+// What Sink::FileAtOffset holds before the child starts, and where its
+// descriptor stands in it: the picture must overwrite from there, and the
+// rest, longer than the default picture, stay past it.
+constexpr char AT_OFFSET_HOLDS[] =
+    "kept before the offset\n"
+    "overwritten: 0123456789 0123456789 0123456789 0123456789 0123456789\n"
+    "overwritten: 0123456789 0123456789 0123456789 0123456789 0123456789\n"
+    "overwritten: 0123456789 0123456789 0123456789 0123456789 0123456789\n"
+    "kept past the picture's end\n";
+constexpr std::size_t AT_OFFSET = 23;
 
 // The width of a Sink::Terminal, and its height: every real terminal has
 // a size, and a picture wider than this one must not be cut to it.
@@ -84,7 +98,13 @@ enum class FailedCall {
 	ShortWritesToStdout,	// its writes to descriptor 1 of less than a page
 	BlockWritesToStdout,	// its writes to descriptor 1 of a page or more
 	KiBLessOneToStdout,	// its writes to descriptor 1 one byte short of a whole number of KiB
+	FirstLinesToStdout,	// its writes to descriptor 1 of less than FIRST_LINES bytes
 };
+
+// On a line-buffered stream the default picture goes out a line a write:
+// its first two lines, of 18 and 11 bytes, are shorter than this, and the
+// other four, of 26 to 29, are not.
+constexpr unsigned FIRST_LINES = 20;
 
 // The safety nets every child runs under unless its Command says otherwise.
 // A child is judged by what it did; a net only keeps a faulty one from
@@ -141,7 +161,7 @@ constexpr std::size_t LINES_KEPT = 64;
 struct Command {
 	std::string path = PLOUGHDRAW_BINARY;	// run under the emulator if cross-built
 	std::vector<std::string> argv = {"ploughdraw"};
-	std::optional<std::vector<std::string>> env;	// none: the test's own
+	std::vector<std::string> env;		// its whole environment: none but what the test gives it
 	Input in = Input::DevNull;
 	Stream out, err;			// descriptors 1 and 2
 	std::vector<int> ignored;		// signals it starts with ignored; the others are at their default, and none is blocked
@@ -187,7 +207,7 @@ struct Running {
 	pid_t pid = -1;
 	pid_t group = -1;		// its process group, which the harness kills
 	std::string peak_file;		// Command::own_peak: where tests/peak.cpp tells the peak
-	Fd out, err;			// the harness's ends of descriptors 1 and 2
+	Fd in, out, err;		// the harness's ends of descriptors 0, 1 and 2, where it has them
 	std::string harness_error;	// why the child could not be run as asked
 	struct timespec started = {};
 

@@ -224,4 +224,105 @@ INSTANTIATE_TEST_SUITE_P(Table, Environment, testing::Values(
     Setting{"missing_locale", {"LANG=xx_NOWHERE.UTF-8", "LC_ALL=xx_NOWHERE.UTF-8"}}),
     row_name<Setting>);
 
+// A home of the kind a program might look in for a default, holding the
+// names such a program might give its file, each asking for five wheels.
+std::string
+home_with_dotfiles()
+{
+	std::string home = scratch_dir() + "/ploughdraw-home-XXXXXX";
+	if (mkdtemp(home.data()) == nullptr) {
+		ADD_FAILURE() << home << ": " << std::strerror(errno);
+		return "";
+	}
+	const std::string config = home + "/.config", own = config + "/ploughdraw";
+	EXPECT_EQ(mkdir(config.c_str(), 0700), 0) << config << ": " << std::strerror(errno);
+	EXPECT_EQ(mkdir(own.c_str(), 0700), 0) << own << ": " << std::strerror(errno);
+	for (const char *name : {"/.ploughdrawrc", "/.ploughdraw", "/.ploughdraw.conf", "/.tractorrc",
+	    "/.config/ploughdrawrc", "/.config/ploughdraw/config", "/.config/ploughdraw/ploughdrawrc"}) {
+		std::FILE *const f = std::fopen((home + name).c_str(), "w");
+		EXPECT_NE(f, nullptr) << home + name << ": " << std::strerror(errno);
+		if (f != nullptr) {
+			std::fputs("5\nwheels=5\nwheels = 5\nWHEELS=5\n", f);
+			std::fclose(f);
+		}
+	}
+	return home;
+}
+
+// Everything besides the argument that a program might read, at once and
+// each set against it: sizes of the terminal, colour asked for, a
+// translated locale in every variable, POSIX's strictness, a TMPDIR that
+// cannot be written (even by root: it is not a directory), a home with
+// dotfiles, and standard input and output terminals, with a count typed on
+// the input.  Each run must be what the same run is with nothing around it:
+// an empty environment, /dev/null for input, and a pipe or a file for
+// output.  The locale is the translated one where this machine has it or
+// can build it; where it cannot, the rows of Table/Environment skip for
+// it, and this test holds all the rest all the same.
+TEST(Everything, ChangesNothingButTheArgument)
+{
+	const std::string home = home_with_dotfiles();
+	ASSERT_FALSE(home.empty());
+	std::string locales = scratch_dir() + "/ploughdraw-locale-XXXXXX", why_not;
+	ASSERT_NE(mkdtemp(locales.data()), nullptr) << locales << ": " << std::strerror(errno);
+	std::vector<std::string> crowded;
+	translated_locale(locales, &crowded, &why_not);
+	const std::string de = TRANSLATED;
+	crowded.insert(crowded.end(), {
+		"COLUMNS=20", "LINES=3", "TERM=xterm-256color", "COLORTERM=truecolor", "FORCE_COLOR=1",
+		"CLICOLOR_FORCE=1", "CLICOLOR=1", "LANG=" + de, "LC_ALL=" + de, "LC_MESSAGES=" + de,
+		"LC_CTYPE=" + de, "LC_NUMERIC=" + de, "LANGUAGE=de", "POSIXLY_CORRECT=1", "TMPDIR=/dev/null",
+		"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config", "WHEELS=5", "PLOUGHDRAW_WHEELS=5",
+		"PATH=/usr/bin:/bin",
+	});
+
+	// Counts wider than the terminal and past what a program might send to
+	// a file first, one with letters after it, a refusal, and a picture
+	// that cannot be written; the messages go to a terminal.
+	struct Run {
+		std::vector<std::string> args;
+		long long wheels;	// drawn, or 0
+		std::string message;
+	};
+	const std::vector<Run> runs = {
+		{{}, 7, ""}, {{"100abc"}, 100, ""}, {{"1000000"}, 1000000, ""}, {{"2"}, 0, REFUSAL},
+		{{"9"}, 0, write_error(EBADF)},
+	};
+	for (const Run &r : runs) {
+		SCOPED_TRACE(r.args.empty() ? std::string("no argument") : r.args[0]);
+		Command clean = ploughdraw(r.args), busy = ploughdraw(r.args);
+		busy.env = crowded;
+		busy.in = Input::Terminal;
+		if (r.wheels == 0) {
+			// A refusal leaves its output empty; a write error has none.
+			clean.out.sink = busy.out.sink = r.message == REFUSAL ? Sink::File : Sink::Closed;
+			busy.err = {Sink::Terminal, Reading::Keep, FILE_SIZE_NET};
+		} else {
+			clean.out = {Sink::Pipe, Reading::Count};
+			clean.out.picture_of = r.wheels;
+			busy.out = {Sink::Terminal, Reading::Count};
+			busy.out.picture_of = r.wheels;
+		}
+		// A terminal is read as it comes, so the test judges both runs
+		// itself, alike.
+		const Outcome c = run(clean, {BY_THE_TEST, BY_THE_TEST}), b = run(busy, {BY_THE_TEST, BY_THE_TEST});
+
+		for (const Outcome *o : {&c, &b}) {
+			SCOPED_TRACE(o == &c ? "with nothing around it" : "with everything set");
+			if (r.wheels == 0) {
+				EXPECT_EQ(o->out.bytes, 0u) << excerpt(o->out.text, 0);
+			} else {
+				EXPECT_TRUE(o->out.picture->whole());
+			}
+			EXPECT_TRUE(same_text(o->err.text, r.message));
+			EXPECT_TRUE(ended_as(*o, exits(r.message.empty() ? EXIT_SUCCESS : EXIT_FAILURE)));
+		}
+		EXPECT_EQ(b.status, c.status);
+		if (HasFailure())
+			break;
+	}
+	remove_tree(home);
+	remove_tree(locales);
+}
+
 }

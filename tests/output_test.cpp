@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -212,6 +217,15 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
 	FailedCall::ShortWritesToStdout},
     Failure{"last_flush_fails_after_lost_blocks", page_and_a_quarter(), Sink::PipeFull, write_error(EAGAIN), FAILED, 0,
 	NET_ONLY, FailedCall::ShortWritesToStdout},
+    // On a terminal the stream is line-buffered, and a flush that fails at
+    // a line feed leaves fwrite's result whole: only the error flag tells.
+    // The first two lines fail with EIO and the rest, into a terminal that
+    // is full, with EAGAIN, so a program that draws on past its first
+    // failure names the last one's reason.
+    Failure{"full_terminal", NO_ARGUMENT, Sink::TerminalFull, write_error(EAGAIN), FAILED},
+    Failure{"full_terminal_huge", LARGEST, Sink::TerminalFull, write_error(EAGAIN), FAILED},
+    Failure{"terminal_first_of_two_errors_named", NO_ARGUMENT, Sink::TerminalFull, write_error(EIO), FAILED, 0,
+	NET_ONLY, FailedCall::FirstLinesToStdout},
     // A refusal writes nothing on standard output, so a broken one adds
     // nothing to it.
     Failure{"refused_full_device", 1, Sink::DevFull, REFUSAL, FAILED},
@@ -220,8 +234,66 @@ INSTANTIATE_TEST_SUITE_P(Table, BrokenOutput, testing::Values(
     Failure{"refused_no_reader", 1, Sink::PipeNoReader, REFUSAL, FAILED},
     Failure{"refused_no_reader_sigpipe_ignored", 1, Sink::PipeNoReader, REFUSAL, FAILED, SIGPIPE},
     Failure{"refused_full_pipe", 1, Sink::PipeFull, REFUSAL, FAILED},
+    Failure{"refused_full_terminal", 1, Sink::TerminalFull, REFUSAL, FAILED},
     Failure{"refused_file_size_limit", 1, Sink::File, REFUSAL, FAILED, 0, TIGHT_FILE_SIZE}),
     row_name<Failure>);
+
+struct ErrorState {
+	const char *name;
+	Sink err;
+	int ignored = 0;	// a signal the program starts with ignored
+};
+
+void
+PrintTo(const ErrorState &e, std::ostream *os)
+{
+	*os << e.name;
+}
+
+class BrokenError : public testing::TestWithParam<ErrorState> {};
+
+// Whatever standard error is, a failure stays a failure, with the status
+// of one, 1: a message that cannot be written turns it neither into
+// success nor into another status, and it never moves to standard output.
+// Both failures are tried: a refusal, with standard output a file that
+// must stay empty, and a picture that cannot be written, into a closed
+// standard output.  Where standard error can be read, it holds the
+// message, unchanged.
+TEST_P(BrokenError, FailureStaysFailure)
+{
+	const ErrorState &e = GetParam();
+	const bool readable = e.err == Sink::Terminal;
+
+	for (const bool refusal : {true, false}) {
+		SCOPED_TRACE(refusal ? "a refusal" : "a write error");
+		Command c = ploughdraw(refusal ? std::vector<std::string>{"2"} : std::vector<std::string>{});
+		c.out.sink = refusal ? Sink::File : Sink::Closed;
+		c.err = readable ? Stream{e.err, Reading::Keep, FILE_SIZE_NET} : Stream{e.err};
+		if (e.ignored != 0)
+			c.ignored = {e.ignored};
+		c.cpu_seconds = CPU_SECONDS;
+		// Only a terminal can be read, and it is read as it comes, so
+		// the test judges what it holds.
+		const Outcome res = run(c, {BY_THE_TEST, exits(EXIT_FAILURE)});
+
+		if (refusal) {
+			EXPECT_TRUE(same_text(res.out.text, "")) << "standard output";
+		}
+		if (readable) {
+			EXPECT_TRUE(same_text(res.err.text, refusal ? REFUSAL : write_error(EBADF)));
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BrokenError, testing::Values(
+    ErrorState{"closed", Sink::Closed},
+    ErrorState{"full_device", Sink::DevFull},
+    ErrorState{"read_only", Sink::ReadOnly},
+    ErrorState{"full_pipe", Sink::PipeFull},
+    ErrorState{"full_terminal", Sink::TerminalFull},
+    ErrorState{"no_reader_sigpipe_ignored", Sink::PipeNoReader, SIGPIPE},
+    ErrorState{"terminal", Sink::Terminal}),
+    row_name<ErrorState>);
 
 // The refusal goes to standard error in one write, and the default picture
 // to standard output in one block, not a line or a character at a time.  A
@@ -273,35 +345,44 @@ draws_whole_within(rlim_t memory)
 }
 
 // The picture streams out as it is drawn: a 10 MB picture must fit in the
-// memory that the default one needs, and a megabyte more.  The need is the
-// least address space in which the default picture comes out whole, found
-// by halving: every kernel counts address space exactly, where the peak
-// resident size is only sampled on some (FreeBSD reads it at clock ticks).
-// Where the address space cannot be limited, the peak resident sizes are
-// compared instead, which Linux keeps exactly, each the program's own and
-// not the image of this process that it was forked from.  The large
+// memory that the default one needs, and a megabyte more, into a pipe and
+// into a regular file alike, for which a program might think a buffer the
+// size of the picture harmless.  The need is the least address space in
+// which the default picture comes out whole, found by halving: every
+// kernel counts address space exactly, where the peak resident size is
+// only sampled on some (FreeBSD reads it at clock ticks).  Where the
+// address space cannot be limited, the peak resident sizes are compared
+// instead, which Linux keeps exactly, each the program's own and not the
+// image of this process that it was forked from.  Into the pipe the large
 // picture is read as it comes, so a program that holds it back is silent,
 // and fails then.
 TEST(Memory, StaysFlatAsThePictureGrows)
 {
 	const rlim_t slack = 1 << 20;
 	const int wheels = 1000000;
-	Command large = ploughdraw({std::to_string(wheels)});
-	large.out = {Sink::Pipe, Reading::Count};
-	large.out.picture_of = wheels;
-	large.deadline_seconds = 120;
+	std::vector<Command> large(2, ploughdraw({std::to_string(wheels)}));
+	large[0].out = {Sink::Pipe, Reading::Count};
+	large[1].out.sink = Sink::File;
+	large[1].file_size = picture_bytes(wheels);
+	for (Command &c : large) {
+		c.out.picture_of = wheels;
+		c.deadline_seconds = 120;
+	}
 
 	if (!address_space_can_be_limited()) {
-		large.own_peak = true;
-		Command small = ploughdraw({});
-		small.out = large.out;
-		small.out.picture_of = 7;
-		small.own_peak = true;
-		const Outcome s = run(small), res = run(large);
-		ASSERT_FALSE(testing::Test::HasFailure());
-		EXPECT_TRUE(res.out.picture->whole());
-		EXPECT_GT(s.max_rss_kb, 0);
-		EXPECT_LT(res.max_rss_kb - s.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
+		for (Command &c : large) {
+			SCOPED_TRACE(c.out.sink == Sink::Pipe ? "into a pipe" : "into a file");
+			c.own_peak = true;
+			Command small = ploughdraw({});
+			small.out = c.out;
+			small.out.picture_of = 7;
+			small.own_peak = true;
+			const Outcome s = run(small), res = run(c);
+			ASSERT_FALSE(testing::Test::HasFailure());
+			EXPECT_TRUE(res.out.picture->whole());
+			EXPECT_GT(s.max_rss_kb, 0);
+			EXPECT_LT(res.max_rss_kb - s.max_rss_kb, static_cast<long>(slack >> 10)) << "kB";
+		}
 		return;
 	}
 
@@ -311,14 +392,17 @@ TEST(Memory, StaysFlatAsThePictureGrows)
 		const rlim_t mid = too_little + (enough - too_little) / 2;
 		(draws_whole_within(mid) ? enough : too_little) = mid;
 	}
-	large.memory = enough + slack;
-	const Outcome res = run(large);
+	for (Command &c : large) {
+		SCOPED_TRACE(c.out.sink == Sink::Pipe ? "into a pipe" : "into a file");
+		c.memory = enough + slack;
+		const Outcome res = run(c);
 
-	EXPECT_TRUE(res.out.picture->whole());
-	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)) && res.out.bytes == picture_bytes(wheels)) <<
-	    "with " << large.memory << " bytes of address space, where 7 wheels need " << enough <<
-	    ", " << wheels << " wheels " << ended(res.status) << " after " << res.out.bytes << " of their " <<
-	    picture_bytes(wheels) << " bytes";
+		EXPECT_TRUE(res.out.picture->whole());
+		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)) && res.out.bytes == picture_bytes(wheels)) <<
+		    "with " << c.memory << " bytes of address space, where 7 wheels need " << enough <<
+		    ", " << wheels << " wheels " << ended(res.status) << " after " << res.out.bytes << " of their " <<
+		    picture_bytes(wheels) << " bytes";
+	}
 }
 
 // On a terminal the picture is the same bytes as anywhere else: no colour,
@@ -372,8 +456,127 @@ TEST_P(Signals, EndTheProgramAtOnce)
 INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::Values(
     Interruption{"interrupt", SIGINT},
     Interruption{"terminate", SIGTERM},
-    Interruption{"hang_up", SIGHUP}),
+    Interruption{"hang_up", SIGHUP},
+    // Nothing catches these either: a program that did, to report on its
+    // progress, would not end when told to.
+    Interruption{"user_1", SIGUSR1},
+    Interruption{"user_2", SIGUSR2}),
     row_name<Interruption>);
+
+// Waits until the child has filled what its output holds and waits on it
+// in a write: until at least a kilobyte is there to read and no more came
+// in a while.  How much it holds differs: Linux gives a pipe a single page
+// where its owner already holds many, and a megabyte where the harness
+// widens it.  It says whether that happened before its net of ten seconds.
+bool
+blocked_in_a_write(int fd)
+{
+	const timespec tick = {0, 5 * 1000 * 1000};
+	int before = -1, same = 0;
+	for (int i = 0; i < 2000; i++) {
+		int queued = 0;
+		if (ioctl(fd, FIONREAD, &queued) != 0)
+			return false;
+		same = queued == before ? same + 1 : 0;
+		if (queued >= 1024 && same == 4)
+			return true;
+		before = queued;
+		nanosleep(&tick, nullptr);
+	}
+	return false;
+}
+
+struct Pause {
+	const char *name;
+	std::vector<int> signals;	// sent in turn
+	bool output_stopped;		// the terminal's output is stopped and started again, as by ^S and ^Q
+};
+
+void
+PrintTo(const Pause &p, std::ostream *os)
+{
+	*os << p.name;
+}
+
+class Pauses : public testing::TestWithParam<Pause> {};
+
+// What pauses a program, or tells it of a resized terminal, does not end
+// it or change its picture, on a pipe or on a terminal: it is sent while
+// the program waits in a write with megabytes to go, past what a pipe
+// read whole holds, and then the whole picture must come, nothing else,
+// and success.
+TEST_P(Pauses, LeaveThePictureWhole)
+{
+	const Pause &p = GetParam();
+	const int wheels = 1000000;
+	const timespec settle = {0, 20 * 1000 * 1000};
+
+	for (const Sink sink : {Sink::Pipe, Sink::Terminal}) {
+		SCOPED_TRACE(sink == Sink::Pipe ? "on a pipe" : "on a terminal");
+		if (p.output_stopped && sink != Sink::Terminal)
+			continue;
+		Command c = ploughdraw({std::to_string(wheels)});
+		c.out = {sink, Reading::Count};
+		c.out.picture_of = wheels;
+		Running child;
+		start(c, &child);
+		ASSERT_TRUE(child.harness_error.empty()) << child.harness_error;
+		ASSERT_TRUE(blocked_in_a_write(child.out.n)) << "the child never filled its output and waited on it";
+		Fd terminal;
+		if (sink == Sink::Terminal) {
+			const char *const name = ptsname(child.out.n);
+			ASSERT_NE(name, nullptr);
+			terminal = Fd(open(name, O_RDWR | O_NOCTTY));
+			ASSERT_GE(terminal.n, 0) << name << ": " << std::strerror(errno);
+			// A resize, as a window's, told to whoever asks the size.
+			struct winsize size = {};
+			size.ws_col = TERMINAL_COLUMNS / 2;
+			size.ws_row = TERMINAL_LINES / 2;
+			EXPECT_EQ(ioctl(terminal.n, TIOCSWINSZ, &size), 0);
+		}
+		if (p.output_stopped) {
+			EXPECT_EQ(tcflow(terminal.n, TCOOFF), 0) << std::strerror(errno);
+		}
+		for (const int sig : p.signals) {
+			EXPECT_EQ(kill(child.pid, sig), 0);
+			nanosleep(&settle, nullptr);
+		}
+		if (p.output_stopped) {
+			EXPECT_EQ(tcflow(terminal.n, TCOON), 0) << std::strerror(errno);
+		}
+		// The harness sees the end of a terminal only once no one else
+		// holds it open.
+		terminal = Fd();
+		const Outcome res = collect(&child);
+
+		EXPECT_TRUE(nets_held(c, res));
+		EXPECT_TRUE(res.out.picture->whole());
+		EXPECT_TRUE(same_text(res.err.text, ""));
+		EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Pauses, testing::Values(
+    Pause{"window_resized", {SIGWINCH}, false},
+    Pause{"stopped_and_continued", {SIGTSTP, SIGCONT}, false},
+    Pause{"stopped_hard_and_continued", {SIGSTOP, SIGCONT}, false},
+    Pause{"continued_unstopped", {SIGCONT}, false},
+    Pause{"output_stopped_and_started", {}, true}),
+    row_name<Pause>);
+
+// A descriptor open for reading and writing, as the shell's 1<>file opens
+// it, is written from where it stands: the picture overwrites what was
+// there and leaves what comes before and after it.
+TEST(Output, WritesAtTheOffsetItIsGiven)
+{
+	const std::string held = AT_OFFSET_HOLDS, drawn = picture(7);
+	ASSERT_GT(held.size(), AT_OFFSET + drawn.size());
+	Command c = ploughdraw({});
+	c.out.sink = Sink::FileAtOffset;
+	const Outcome res = run(c);
+
+	EXPECT_TRUE(same_text(res.out.text, held.substr(0, AT_OFFSET) + drawn + held.substr(AT_OFFSET + drawn.size())));
+}
 
 
 }
