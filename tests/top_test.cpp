@@ -16,7 +16,9 @@
 
 // The largest pictures, read whole: tens of gigabytes each, the suite's
 // costliest tests by far.  This file comes last in the test binary, so
-// that a serial run reports every other test before it starts these.
+// that a serial run reports every other test before it starts these, and
+// the counts next to the top come first in it, since a program that takes
+// one of them for another fails there, before the two whole pictures.
 
 namespace {
 
@@ -61,38 +63,6 @@ too_slow(const Outcome *res, std::uint64_t expected, const testing::Test *test)
 	return true;
 }
 
-class TopCounts : public testing::TestWithParam<long long> {};
-
-// The whole picture holds the layout, every line of it, past 2^30 wheels,
-// where twice the count of small wheels no longer fits an int, and at the
-// top: each byte is compared with the layout's as it streams, and each
-// line's length counted.
-TEST_P(TopCounts, DrawWhole)
-{
-	const long long wheels = GetParam();
-	if (too_slow(nullptr, picture_bytes(wheels), this))
-		GTEST_SKIP() << "too slow to draw " << picture_bytes(wheels) << " bytes";
-	Command c = ploughdraw({std::to_string(wheels)});
-	c.out = {Sink::Pipe, Reading::Count};
-	c.out.picture_of = wheels;
-	c.deadline_seconds = PLOUGHDRAW_TOP_SECONDS;
-	Running child;
-	start(c, &child);
-	const Outcome res = collect(&child);
-
-	ASSERT_TRUE(nets_held(c, res, Stop::Deadline));
-	EXPECT_TRUE(res.out.picture->prefix());
-	if (too_slow(&res, picture_bytes(wheels), this))
-		GTEST_SKIP() << "too slow to draw " << picture_bytes(wheels) << " bytes";
-	EXPECT_TRUE(res.out.picture->whole());
-	EXPECT_EQ(res.out.lines, line_lengths(wheels));
-	EXPECT_TRUE(same_text(res.err.text, ""));
-	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, TopCounts, testing::Values((1LL << 30) + 5, INT_MAX),
-    [](const testing::TestParamInfo<long long> &info) { return std::to_string(info.param); });
-
 class NextToTheTop : public testing::TestWithParam<long long> {};
 
 // Each count next to the top draws itself, not the top nor a neighbour:
@@ -123,6 +93,38 @@ TEST_P(NextToTheTop, DrawsItsOwnFirstLine)
 
 INSTANTIATE_TEST_SUITE_P(Counts, NextToTheTop, testing::Range(static_cast<long long>(INT_MAX) - 7,
     static_cast<long long>(INT_MAX)),
+    [](const testing::TestParamInfo<long long> &info) { return std::to_string(info.param); });
+
+class TopCounts : public testing::TestWithParam<long long> {};
+
+// The whole picture holds the layout, every line of it, past 2^30 wheels,
+// where twice the count of small wheels no longer fits an int, and at the
+// top: each byte is compared with the layout's as it streams, and each
+// line's length counted.
+TEST_P(TopCounts, DrawWhole)
+{
+	const long long wheels = GetParam();
+	if (too_slow(nullptr, picture_bytes(wheels), this))
+		GTEST_SKIP() << "too slow to draw " << picture_bytes(wheels) << " bytes";
+	Command c = ploughdraw({std::to_string(wheels)});
+	c.out = {Sink::Pipe, Reading::Count};
+	c.out.picture_of = wheels;
+	c.deadline_seconds = PLOUGHDRAW_TOP_SECONDS;
+	Running child;
+	start(c, &child);
+	const Outcome res = collect(&child);
+
+	ASSERT_TRUE(nets_held(c, res, Stop::Deadline));
+	EXPECT_TRUE(res.out.picture->prefix());
+	if (too_slow(&res, picture_bytes(wheels), this))
+		GTEST_SKIP() << "too slow to draw " << picture_bytes(wheels) << " bytes";
+	EXPECT_TRUE(res.out.picture->whole());
+	EXPECT_EQ(res.out.lines, line_lengths(wheels));
+	EXPECT_TRUE(same_text(res.err.text, ""));
+	EXPECT_TRUE(ended_as(res, exits(EXIT_SUCCESS)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TopCounts, testing::Values((1LL << 30) + 5, INT_MAX),
     [](const testing::TestParamInfo<long long> &info) { return std::to_string(info.param); });
 
 }
