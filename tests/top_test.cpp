@@ -63,6 +63,20 @@ too_slow(const Outcome *res, std::uint64_t expected, const testing::Test *test)
 	return true;
 }
 
+// The picture of so many wheels, followed through a pipe as it comes for its
+// first lines lines, or all of them for 0, each byte compared with the
+// layout's, under the net of the largest pictures.
+Command
+through_a_pipe(long long wheels, std::uint64_t lines)
+{
+	Command c = ploughdraw({std::to_string(wheels)});
+	c.out = {Sink::Pipe, Reading::Count};
+	c.out.lines = lines;
+	c.out.picture_of = wheels;
+	c.deadline_seconds = PLOUGHDRAW_TOP_SECONDS;
+	return c;
+}
+
 class NextToTheTop : public testing::TestWithParam<long long> {};
 
 // Each count next to the top draws itself, not the top nor a neighbour:
@@ -73,11 +87,7 @@ TEST_P(NextToTheTop, DrawsItsOwnFirstLine)
 	const long long wheels = GetParam();
 	if (too_slow(nullptr, line_lengths(wheels)[0], this))
 		GTEST_SKIP() << "too slow to draw the first line";
-	Command c = ploughdraw({std::to_string(wheels)});
-	c.out = {Sink::Pipe, Reading::Count};
-	c.out.lines = 2;
-	c.out.picture_of = wheels;
-	c.deadline_seconds = PLOUGHDRAW_TOP_SECONDS;
+	const Command c = through_a_pipe(wheels, 2);
 	Running child;
 	start(c, &child);
 	const Outcome res = collect(&child);
@@ -106,10 +116,7 @@ TEST_P(TopCounts, DrawWhole)
 	const long long wheels = GetParam();
 	if (too_slow(nullptr, picture_bytes(wheels), this))
 		GTEST_SKIP() << "too slow to draw " << picture_bytes(wheels) << " bytes";
-	Command c = ploughdraw({std::to_string(wheels)});
-	c.out = {Sink::Pipe, Reading::Count};
-	c.out.picture_of = wheels;
-	c.deadline_seconds = PLOUGHDRAW_TOP_SECONDS;
+	const Command c = through_a_pipe(wheels, 0);
 	Running child;
 	start(c, &child);
 	const Outcome res = collect(&child);
